@@ -1,0 +1,408 @@
+#!/usr/bin/env python3
+"""Test fixtures on the Linux side.
+
+- a Wine prefix of the test run's own, with a stand-in powershell.exe, a
+  recording browser and a test CA among the prefix's trusted roots;
+- a loopback HTTPS service that plays scripted answers and records every
+  request, reached through CONNECT proxies so the shipped origin is used
+  unchanged.
+
+Commands: setup, teardown, upload-tests (runs the Upload* unit tests against
+the service).
+"""
+import argparse
+import base64
+import gzip
+import http.server
+import json
+import os
+import shutil
+import socket
+import socketserver
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+from pathlib import Path
+
+SERVICE_HOST = "pc-check.tamvex.example"
+WRONG_NAME_HOST = "wrongname.tamvex.example"
+UNTRUSTED_HOST = "untrusted.tamvex.example"
+PROXY_USER, PROXY_PASSWORD = "user", "p@ss"
+STORED = b'{"state":"stored","id":"x"}'
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("command", nargs="?")
+    parser.add_argument("--state", required=True, type=Path)
+    parser.add_argument("--standin", required=True)
+    parser.add_argument("--trust-ca", required=True)
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--unit-tests", required=True)
+    args = parser.parse_args(argv)
+    args.state = args.state.resolve()
+    return args
+
+
+def wine_env(state, **extra):
+    env = dict(os.environ)
+    env.update(WINEPREFIX=str(state / "prefix"), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
+    env.update(extra)
+    return env
+
+
+def windows_path(path):
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, **kwargs)
+
+
+def run_wine(state, command, check=True, **extra_env):
+    """Runs a Wine command with its output in a file, never a pipe: Wine's
+    long-lived helpers inherit the handles and would hold a pipe open."""
+    log = state / "wine-output.log"
+    with open(log, "ab") as out:
+        start = out.tell()
+        result = subprocess.run(command, env=wine_env(state, **extra_env),
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+    with open(log, "rb") as out:
+        out.seek(start)
+        result.output = out.read().decode("utf-8", "replace")
+    if check and result.returncode != 0:
+        raise SystemExit(f"{command} failed ({result.returncode}):\n{result.output}")
+    return result
+
+
+# ---- Wine prefix ---------------------------------------------------------
+
+def powershell_path(state):
+    return state / "prefix/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
+
+
+def browser_log(state):
+    return state / "browser.log"
+
+
+def make_pki(pki):
+    pki.mkdir(parents=True, exist_ok=True)
+    openssl = ["openssl"]
+    def req(*extra):
+        run(openssl + ["req", "-newkey", "rsa:2048", "-nodes", "-days", "30", *extra],
+            cwd=pki, capture_output=True)
+    req("-x509", "-keyout", "ca.key", "-out", "ca.pem", "-subj", "/CN=pc-check test CA",
+        "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    req("-keyout", "server.key", "-out", "server.csr", "-subj", f"/CN={SERVICE_HOST}")
+    (pki / "server.ext").write_text(
+        f"subjectAltName=DNS:{SERVICE_HOST}\nbasicConstraints=CA:FALSE\n"
+        "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+    run(openssl + ["x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                   "-CAcreateserial", "-out", "server.pem", "-days", "30",
+                   "-extfile", "server.ext"], cwd=pki, capture_output=True)
+    req("-x509", "-keyout", "untrusted.key", "-out", "untrusted.pem",
+        "-subj", f"/CN={UNTRUSTED_HOST}", "-addext", f"subjectAltName=DNS:{UNTRUSTED_HOST}")
+    run(openssl + ["x509", "-in", "ca.pem", "-outform", "der", "-out", "ca.der"], cwd=pki)
+
+
+def setup(args):
+    state = args.state
+    teardown(args)
+    shutil.rmtree(state, ignore_errors=True)
+    state.mkdir(parents=True)
+    # wineboot complains about the missing 32-bit side but sets up the prefix.
+    run_wine(state, ["wine", "wineboot", "--init"], check=False)
+    run_wine(state, ["wineserver", "-w"])
+    if not (state / "prefix/system.reg").exists():
+        raise SystemExit("wineboot did not create the prefix")
+    run_wine(state, ["wineserver", "-p"])
+    run_wine(state, ["wine", "reg", "add", "HKCU\\Software\\Wine\\WineDbg", "/v",
+                     "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"])
+    make_pki(state / "pki")
+    run_wine(state, ["wine", args.trust_ca, windows_path(state / "pki/ca.der")])
+    target = powershell_path(state)
+    target.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(args.standin, target)
+    browser = state / "browser.sh"
+    browser.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{browser_log(state)}"\n')
+    browser.chmod(0o755)
+    run_wine(state, ["wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v",
+                     "Browsers", "/t", "REG_SZ", "/d", str(browser), "/f"])
+    print("wine prefix ready:", state / "prefix")
+
+
+def teardown(args):
+    if (args.state / "prefix").exists():
+        run_wine(args.state, ["wineserver", "-k"], check=False)
+
+
+# ---- HTTPS service -------------------------------------------------------
+
+class Service:
+    """Scripted answers by path; every request recorded."""
+
+    def __init__(self, pki):
+        self.lock = threading.Lock()
+        self.requests = {}       # path -> list of records
+        self.proxy_log = []      # CONNECT requests seen by the proxies
+        self.mode = "stored"     # the answer for the real upload path
+        self.good = self._serve(pki / "server.pem", pki / "server.key")
+        self.untrusted = self._serve(pki / "untrusted.pem", pki / "untrusted.key")
+        self.proxy = self._proxy(auth=False)
+        self.auth_proxy = self._proxy(auth=True)
+
+    def records(self, path):
+        with self.lock:
+            return list(self.requests.get(path, []))
+
+    def all_records(self):
+        with self.lock:
+            return [r for records in self.requests.values() for r in records]
+
+    def clear(self):
+        with self.lock:
+            self.requests.clear()
+            self.proxy_log.clear()
+
+    def _serve(self, cert, key):
+        service = self
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+
+        class Handler(ServiceHandler):
+            pass
+        Handler.service = service
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        server.daemon_threads = True
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        return server
+
+    def _proxy(self, auth):
+        service = self
+
+        class Handler(ProxyHandler):
+            pass
+        Handler.service, Handler.auth = service, auth
+        server = ThreadingTCPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        return server
+
+    def backend(self, host):
+        if host in (SERVICE_HOST, WRONG_NAME_HOST):
+            return self.good.server_address
+        if host == UNTRUSTED_HOST:
+            return self.untrusted.server_address
+        return None
+
+    def proxy_url(self, auth=False):
+        port = (self.auth_proxy if auth else self.proxy).server_address[1]
+        if auth:
+            user = urllib.parse.quote(PROXY_USER, safe="")
+            password = urllib.parse.quote(PROXY_PASSWORD, safe="")
+            return f"http://{user}:{password}@127.0.0.1:{port}"
+        return f"http://127.0.0.1:{port}"
+
+    def stop(self):
+        for server in (self.good, self.untrusted, self.proxy, self.auth_proxy):
+            server.shutdown()
+            server.server_close()
+
+
+class ThreadingTCPServer(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class ServiceHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    service = None
+
+    def log_message(self, *args):
+        pass
+
+    def _path(self):
+        # Through a tunnel the request line may carry the absolute form.
+        parsed = urllib.parse.urlsplit(self.path)
+        return parsed.path + ("?" + parsed.query if parsed.query else "")
+
+    def _answer(self, status, body=b"", headers=()):
+        compressed = "gzip" in self.headers.get("Accept-Encoding", "")
+        if compressed and body:
+            body = gzip.compress(body)
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        if compressed and body:
+            self.send_header("Content-Encoding", "gzip")
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        return compressed
+
+    def do_GET(self):
+        path = self._path()
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(path).query)
+        if path.startswith("/log?"):
+            body = json.dumps(self.service.records(query["path"][0])).encode()
+        elif path == "/proxy-log":
+            with self.service.lock:
+                body = json.dumps(self.service.proxy_log).encode()
+        else:
+            self._answer(404)
+            return
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_POST(self):
+        path = self._path()
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        record = {
+            "method": self.command,
+            "path": path,
+            "headers": [[k.lower(), v] for k, v in self.headers.items()],
+            "body": base64.b64encode(body).decode(),
+        }
+        with self.service.lock:
+            earlier = len(self.service.requests.get(path, []))
+            self.service.requests.setdefault(path, []).append(record)
+        parts = path.split("/")
+        scenario = parts[2] if len(parts) > 2 and parts[1] == "t" else self.service.mode
+        record["compressed"] = self._play(scenario, earlier)
+
+    def _play(self, scenario, earlier):
+        if scenario == "stored" or scenario == "gzip":
+            return self._answer(200, STORED)
+        if scenario == "capital":
+            return self._answer(200, b'{"state":"Stored"}')
+        if scenario == "created":
+            return self._answer(201, STORED)
+        if scenario == "redirect":
+            return self._answer(302, STORED, [("Location", f"https://{SERVICE_HOST}/t/stored/moved")])
+        if scenario == "notfound":
+            return self._answer(404, b'{"error":"not found"}')
+        if scenario == "flaky":
+            return self._answer(503 if earlier == 0 else 200, STORED)
+        if scenario == "down":
+            return self._answer(503, b'{"state":"stored"}')
+        if scenario == "open":
+            return self._answer(200, b'{"state":"stored","pad":"' + b"x" * 4000 + b'"}')
+        if scenario == "trailing":
+            return self._answer(200, b'{"state":"stored"}\n{"more":1} garbage')
+        if scenario == "slow":
+            time.sleep(5)
+            return self._answer(200, STORED)
+        if scenario == "drop":
+            self.close_connection = True
+            return False
+        return self._answer(500)
+
+
+def read_head(connection):
+    """Reads a request head byte by byte, so nothing after it is consumed."""
+    head = b""
+    while not head.endswith(b"\r\n\r\n"):
+        byte = connection.recv(1)
+        if not byte:
+            return ""
+        head += byte
+    return head[:-4].decode("latin-1")
+
+
+class ProxyHandler(socketserver.BaseRequestHandler):
+    """A CONNECT proxy that tunnels the test hosts to the loopback servers."""
+    service = None
+    auth = False
+
+    def handle(self):
+        connection = self.request
+        while True:
+            head = read_head(connection)
+            if not head:
+                return
+            line, *header_lines = head.split("\r\n")
+            headers = {}
+            for header in header_lines:
+                name, _, value = header.partition(":")
+                headers[name.strip().lower()] = value.strip()
+            method, target = (line.split() + ["", ""])[:2]
+            credentials = headers.get("proxy-authorization", "")
+            with self.service.lock:
+                self.service.proxy_log.append(
+                    {"target": target, "authorization": credentials, "auth_proxy": self.auth})
+            host = target.rsplit(":", 1)[0]
+            if method != "CONNECT" or self.service.backend(host) is None:
+                connection.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+                return
+            expected = "Basic " + base64.b64encode(
+                f"{PROXY_USER}:{PROXY_PASSWORD}".encode()).decode()
+            if self.auth and credentials != expected:
+                connection.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                   b"Proxy-Authenticate: Basic realm=\"test\"\r\n"
+                                   b"Content-Length: 0\r\n\r\n")
+                continue
+            upstream = socket.create_connection(self.service.backend(host))
+            connection.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            self._pipe(connection, upstream)
+            return
+
+    @staticmethod
+    def _pipe(a, b):
+        def copy(source, target):
+            try:
+                while True:
+                    data = source.recv(65536)
+                    if not data:
+                        break
+                    target.sendall(data)
+            except OSError:
+                pass
+            finally:
+                try:
+                    target.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+        other = threading.Thread(target=copy, args=(b, a), daemon=True)
+        other.start()
+        copy(a, b)
+        other.join()
+        b.close()
+
+
+def upload_tests(args):
+    service = Service(args.state / "pki")
+    try:
+        result = run_wine(args.state, ["wine", args.unit_tests, "--gtest_filter=Upload*"],
+                          check=False, PC_CHECK_TEST_PROXY=service.proxy_url(),
+                          PC_CHECK_TEST_AUTH_PROXY=service.proxy_url(auth=True))
+        print(result.output)
+        return result.returncode
+    finally:
+        service.stop()
+
+
+def main(argv):
+    args = parse_args(argv)
+    if args.command == "setup":
+        setup(args)
+    elif args.command == "teardown":
+        teardown(args)
+    elif args.command == "upload-tests":
+        return upload_tests(args)
+    else:
+        print("usage: fixtures.py setup|teardown|upload-tests ...", file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,201 @@
+// The service client against the loopback HTTPS test service. Runs only
+// when the fixture provides the proxies (fixtures.py upload-tests).
+#include "main.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <random>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+std::optional<std::string> variable(const char *name) {
+  const char *value = std::getenv(name);
+  return value && *value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::string decodeBase64(const std::string &text) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    std::size_t value = alphabet.find(c);
+    if (value == std::string::npos)
+      continue;
+    buffer = buffer << 6 | std::uint32_t(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += char((buffer >> bits) & 0xFF);
+    }
+  }
+  return bytes;
+}
+
+class Upload : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto proxy = variable("PC_CHECK_TEST_PROXY");
+    if (!proxy)
+      GTEST_SKIP() << "needs the loopback service (fixtures.py upload-tests)";
+    client = newHttpClient();
+    client.httpsProxy = proxy;
+    client.noProxy = std::nullopt;
+    Scan scan;
+    scan.OS = "Windows 11 Pro";
+    scan.CPU = "Test CPU & <co>";
+    scan.Disks = std::vector<Disk>{{"C:", 100.5}};
+    ASSERT_FALSE(writeUpload(::Upload{std::string(43, 'Q'), scan}, document));
+  }
+
+  std::string path(const std::string &scenario) {
+    return "/t/" + scenario + "/" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+           std::to_string(std::random_device{}());
+  }
+
+  // What the service recorded for a path, fetched through the client itself.
+  json records(const std::string &recordedPath) {
+    return control("/log?path=" + recordedPath);
+  }
+
+  json control(const std::string &target) {
+    HttpRequest request;
+    request.method = "GET";
+    EXPECT_FALSE(parseHttpsUrl("https://pc-check.tamvex.example" + target, request.url));
+    HttpResponse response;
+    HttpClient controlClient = client;
+    controlClient.httpsProxy = variable("PC_CHECK_TEST_PROXY");
+    controlClient.noProxy = std::nullopt;
+    Err error = send(controlClient, request, 1 << 20, response);
+    EXPECT_FALSE(error) << error->text;
+    return json::parse(response.body, nullptr, false);
+  }
+
+  static std::string header(const json &record, const std::string &name) {
+    std::vector<std::string> found;
+    for (const auto &pair : record["headers"])
+      if (pair[0] == name)
+        found.push_back(pair[1].get<std::string>());
+    return ::testing::PrintToString(found);
+  }
+
+  HttpClient client;
+  std::string document;
+};
+
+TEST_F(Upload, StatusRulesAndAttempts) {
+  struct Case {
+    const char *scenario;
+    std::optional<std::string> error;
+    std::size_t requests;
+  } cases[] = {
+      {"stored", std::nullopt, 1},
+      {"trailing", std::nullopt, 1},
+      {"capital", "upload unavailable (HTTP 200)", 1},
+      {"open", "upload unavailable (HTTP 200)", 1},
+      {"created", "upload unavailable (HTTP 201)", 1},
+      {"redirect", "upload unavailable (HTTP 302)", 1},
+      {"notfound", "upload unavailable (HTTP 404)", 1},
+      {"flaky", std::nullopt, 2},
+      {"down", "upload unavailable", 2},
+      {"drop", "upload unavailable", 2},
+  };
+  for (const Case &c : cases) {
+    std::string target = path(c.scenario);
+    Err error = uploadScan(client, "https://pc-check.tamvex.example" + target, document);
+    EXPECT_EQ(error ? std::optional(error->text) : std::nullopt, c.error) << c.scenario;
+    json seen = records(target);
+    ASSERT_EQ(seen.size(), c.requests) << c.scenario;
+    for (const json &request : seen) {
+      EXPECT_EQ(request["method"], "POST");
+      EXPECT_EQ(decodeBase64(request["body"]), document) << c.scenario;
+      EXPECT_EQ(header(request, "content-type"), "{ \"application/json\" }");
+      EXPECT_EQ(header(request, "user-agent"), "{ \"TAM-VEX-PC-Check/1.3\" }");
+      EXPECT_EQ(header(request, "content-length"), "{ \"" + std::to_string(document.size()) + "\" }");
+      EXPECT_EQ(header(request, "cookie"), "{}");
+      EXPECT_EQ(header(request, "proxy-authorization"), "{}");
+    }
+  }
+  // The redirect was not followed.
+  EXPECT_TRUE(records("/t/stored/moved").empty());
+}
+
+TEST_F(Upload, GzipOnlyWhenAskedForAndThenDecompressed) {
+  std::string target = path("gzip");
+  Err error = uploadScan(client, "https://pc-check.tamvex.example" + target, document);
+  EXPECT_FALSE(error) << error->text;
+  json seen = records(target);
+  ASSERT_EQ(seen.size(), 1u);
+  bool asked = header(seen[0], "accept-encoding").find("gzip") != std::string::npos;
+  EXPECT_EQ(seen[0]["compressed"].get<bool>(), asked);
+  std::cout << "[ note ] gzip " << (asked ? "asked for and decompressed" : "not offered here")
+            << "\n";
+}
+
+TEST_F(Upload, EachAttemptEndsAtItsDeadline) {
+  client.timeout = std::chrono::milliseconds(1500);
+  std::string target = path("slow");
+  auto start = Clock::now();
+  Err error = uploadScan(client, "https://pc-check.tamvex.example" + target, document);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "upload unavailable");
+  // Two attempts of 1.5 s and the pause; the service answers only after 5 s.
+  EXPECT_LT(seconds, 4.8);
+  client.timeout = requestTimeout;
+  EXPECT_EQ(records(target).size(), 2u);
+}
+
+TEST_F(Upload, CertificatesAreVerified) {
+  for (const char *host : {"untrusted.tamvex.example", "wrongname.tamvex.example"}) {
+    std::string target = path("stored");
+    Err error = uploadScan(client, std::string("https://") + host + target, document);
+    ASSERT_TRUE(error) << host;
+    EXPECT_EQ(error->text, "upload unavailable") << host;
+    EXPECT_TRUE(records(target).empty()) << host;
+  }
+}
+
+TEST_F(Upload, ProxyCredentialsReachOnlyTheProxy) {
+  auto authProxy = variable("PC_CHECK_TEST_AUTH_PROXY");
+  ASSERT_TRUE(authProxy);
+  client.httpsProxy = authProxy;
+  std::string target = path("stored");
+  Err error = uploadScan(client, "https://pc-check.tamvex.example" + target, document);
+  EXPECT_FALSE(error) << error->text;
+  json seen = records(target);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(header(seen[0], "proxy-authorization"), "{}");
+  bool authorised = false;
+  for (const json &connect : control("/proxy-log"))
+    authorised |= connect["auth_proxy"].get<bool>() &&
+                  connect["authorization"] == "Basic dXNlcjpwQHNz"; // user:p@ss
+  EXPECT_TRUE(authorised);
+}
+
+TEST_F(Upload, NoProxyExemptionConnectsDirectly) {
+  client.noProxy = "example.org, .tamvex.example";
+  std::string target = path("stored");
+  Err error = uploadScan(client, "https://pc-check.tamvex.example" + target, document);
+  // There is no such host outside the proxy, so the direct attempt fails.
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "upload unavailable");
+  // Through the proxy it would have reached the service.
+  EXPECT_TRUE(records(target).empty());
+}
+
+TEST_F(Upload, InvalidEndpointFailsAtOnce) {
+  Err error = uploadScan(client, "https://pc-check.tamvex.example/a b", document);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "invalid URL \"https://pc-check.tamvex.example/a b\"");
+}
+
+} // namespace
