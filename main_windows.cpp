@@ -517,29 +517,18 @@ Err configureRequest(const WinHttp &api, HINTERNET request, const std::optional<
   if (auto error = setOption(api, request, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies,
                              sizeof noCookies, "DISABLE_FEATURE"))
     return error;
-  if (proxy) {
-    std::wstring name, user, password;
-    std::string hostPort = (proxy->host.find(':') != std::string::npos
-                                ? "[" + proxy->host + "]"
-                                : proxy->host) +
-                           ":" + std::to_string(proxy->port);
-    if (auto error = toWide(hostPort, name))
+  if (proxy && !proxy->user.empty()) {
+    std::wstring user, password;
+    if (auto error = toWide(proxy->user, user))
       return error;
-    WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.data(), nullptr};
-    if (auto error = setOption(api, request, WINHTTP_OPTION_PROXY, &info, sizeof info, "PROXY"))
+    if (auto error = toWide(proxy->password, password))
       return error;
-    if (!proxy->user.empty()) {
-      if (auto error = toWide(proxy->user, user))
-        return error;
-      if (auto error = toWide(proxy->password, password))
-        return error;
-      if (auto error = setOption(api, request, WINHTTP_OPTION_PROXY_USERNAME, user.c_str(),
-                                 user.size() * sizeof(wchar_t), "PROXY_USERNAME"))
-        return error;
-      if (auto error = setOption(api, request, WINHTTP_OPTION_PROXY_PASSWORD, password.c_str(),
-                                 password.size() * sizeof(wchar_t), "PROXY_PASSWORD"))
-        return error;
-    }
+    if (auto error = setOption(api, request, WINHTTP_OPTION_PROXY_USERNAME, user.c_str(),
+                               user.size() * sizeof(wchar_t), "PROXY_USERNAME"))
+      return error;
+    if (auto error = setOption(api, request, WINHTTP_OPTION_PROXY_PASSWORD, password.c_str(),
+                               password.size() * sizeof(wchar_t), "PROXY_PASSWORD"))
+      return error;
   }
   // The phase timeouts only back up the overall deadline kept by the waits.
   int limit = int(std::min<DWORD>(remainingMs(deadline), 0x7FFFFFFF));
@@ -599,33 +588,58 @@ Err exchangeRequest(const WinHttp &api, HINTERNET request, Exchange &exchange,
 
 struct HttpSession {
   WinHttp api{};
+  bool bound = false;
   HINTERNET handle = nullptr;
+  std::wstring proxyName; // the proxy the handle was opened with, if any
   ~HttpSession() {
     if (handle)
       api.CloseHandle(handle);
   }
 };
 
+namespace {
+
+// The WinHTTP session for requests through `proxy` (or none), opened anew
+// only when the proxy differs from the last request's. The proxy is given
+// when the session opens, the one place every WinHTTP honours it.
+Err openSession(HttpSession &session, const std::optional<Proxy> &proxy) {
+  std::wstring proxyName;
+  if (proxy) {
+    std::string host = proxy->host.find(':') != std::string::npos ? "[" + proxy->host + "]"
+                                                                  : proxy->host;
+    if (auto error = toWide(host + ":" + std::to_string(proxy->port), proxyName))
+      return error;
+  }
+  if (session.handle && proxyName == session.proxyName)
+    return {};
+  if (session.handle)
+    session.api.CloseHandle(std::exchange(session.handle, nullptr));
+  const WinHttp &api = session.api;
+  // No agent here: each request carries its own User-Agent header.
+  session.handle = proxy ? api.Open(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyName.c_str(),
+                                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
+                         : api.Open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  if (!session.handle)
+    return systemError("WinHttpOpen", GetLastError());
+  session.proxyName = proxyName;
+  // Both are refused by older systems; the client then speaks HTTP/1.1 and
+  // asks for no compression it could not undo.
+  DWORD gzip = WINHTTP_DECOMPRESSION_FLAG_GZIP;
+  api.SetOption(session.handle, WINHTTP_OPTION_DECOMPRESSION, &gzip, sizeof gzip);
+  DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
+  api.SetOption(session.handle, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
+  return {};
+}
+
+} // namespace
+
 HttpClient newHttpClient() {
   HttpClient client;
   client.httpsProxy = environment("HTTPS_PROXY"); // names are case-blind on Windows
   client.noProxy = environment("NO_PROXY");
-  auto session = std::make_shared<HttpSession>();
-  if (!bindWinHttp(session->api))
-    return client;
-  // No agent here: the request carries its own User-Agent header.
-  session->handle = session->api.Open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-  if (!session->handle)
-    return client;
-  // Both are refused by older systems; the client then speaks HTTP/1.1 and
-  // asks for no compression it could not undo.
-  DWORD gzip = WINHTTP_DECOMPRESSION_FLAG_GZIP;
-  session->api.SetOption(session->handle, WINHTTP_OPTION_DECOMPRESSION, &gzip, sizeof gzip);
-  DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
-  session->api.SetOption(session->handle, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2,
-                         sizeof http2);
-  client.session = std::move(session);
+  client.session = std::make_shared<HttpSession>();
+  client.session->bound = bindWinHttp(client.session->api);
   return client;
 }
 
@@ -633,12 +647,14 @@ Err send(HttpClient &client, const HttpRequest &request, std::size_t maxBodyByte
          HttpResponse &response) {
   auto deadline = std::chrono::steady_clock::now() + client.timeout;
   HttpSession *session = client.session.get();
-  if (!session)
+  if (!session || !session->bound)
     return Error{"WinHTTP is not available"};
   const WinHttp &api = session->api;
   std::optional<Proxy> proxy;
   if (auto error = chooseProxy(client.httpsProxy, client.noProxy, request.url.host,
                                request.url.port, proxy))
+    return error;
+  if (auto error = openSession(*session, proxy))
     return error;
   std::wstring host, method, path;
   if (auto error = toWide(request.url.host, host))
