@@ -12,6 +12,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace {
@@ -435,6 +436,8 @@ struct WinHttp {
   decltype(&WinHttpQueryHeaders) QueryHeaders;
   decltype(&WinHttpReadData) ReadData;
   decltype(&WinHttpCloseHandle) CloseHandle;
+  decltype(&WinHttpQueryAuthSchemes) QueryAuthSchemes;
+  decltype(&WinHttpSetCredentials) SetCredentials;
 };
 
 bool bindWinHttp(WinHttp &api) {
@@ -450,17 +453,25 @@ bool bindWinHttp(WinHttp &api) {
          BIND(library, WinHttpReceiveResponse),
          BIND(library, WinHttpQueryHeaders),
          BIND(library, WinHttpReadData),
-         BIND(library, WinHttpCloseHandle)};
+         BIND(library, WinHttpCloseHandle),
+         BIND(library, WinHttpQueryAuthSchemes),
+         BIND(library, WinHttpSetCredentials)};
   return api.Open && api.Connect && api.OpenRequest && api.SetOption && api.SetTimeouts &&
          api.SetStatusCallback && api.AddRequestHeaders && api.SendRequest &&
-         api.ReceiveResponse && api.QueryHeaders && api.ReadData && api.CloseHandle;
+         api.ReceiveResponse && api.QueryHeaders && api.ReadData && api.CloseHandle &&
+         api.QueryAuthSchemes && api.SetCredentials;
 }
 
 // What WinHTTP's callback thread reports about one request. It must live
 // until WinHTTP says the request handle is closing.
+//
+// Owned jointly by the sender and the callback: each gives up its share when
+// done (the callback on HANDLE_CLOSING), and the last one deletes it. So an
+// attempt cut off at its deadline can return at once, while WinHTTP finishes
+// cancelling in the background.
 struct Exchange {
   UniqueHandle progress{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
-  UniqueHandle closed{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  std::atomic<int> owners{1};
   DWORD step = 0;
   DWORD error = 0;
   DWORD bytes = 0;
@@ -468,13 +479,18 @@ struct Exchange {
   std::string answer;
 };
 
+void release(Exchange *exchange) {
+  if (exchange->owners.fetch_sub(1) == 1)
+    delete exchange;
+}
+
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
   auto *exchange = reinterpret_cast<Exchange *>(context);
   if (!exchange)
     return;
   switch (status) {
   case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-    SetEvent(exchange->closed.get());
+    release(exchange);
     return;
   case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
     exchange->error = static_cast<WINHTTP_ASYNC_RESULT *>(info)->dwError;
@@ -507,7 +523,7 @@ Err setOption(const WinHttp &api, HINTERNET handle, DWORD option, const void *va
   return {};
 }
 
-Err configureRequest(const WinHttp &api, HINTERNET request, const std::optional<Proxy> &proxy,
+Err configureRequest(const WinHttp &api, HINTERNET request,
                      std::chrono::steady_clock::time_point deadline) {
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   if (auto error = setOption(api, request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never,
@@ -517,19 +533,6 @@ Err configureRequest(const WinHttp &api, HINTERNET request, const std::optional<
   if (auto error = setOption(api, request, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies,
                              sizeof noCookies, "DISABLE_FEATURE"))
     return error;
-  if (proxy && !proxy->user.empty()) {
-    std::wstring user, password;
-    if (auto error = toWide(proxy->user, user))
-      return error;
-    if (auto error = toWide(proxy->password, password))
-      return error;
-    if (auto error = setOption(api, request, WINHTTP_OPTION_PROXY_USERNAME, user.c_str(),
-                               user.size() * sizeof(wchar_t), "PROXY_USERNAME"))
-      return error;
-    if (auto error = setOption(api, request, WINHTTP_OPTION_PROXY_PASSWORD, password.c_str(),
-                               password.size() * sizeof(wchar_t), "PROXY_PASSWORD"))
-      return error;
-  }
   // The phase timeouts only back up the overall deadline kept by the waits.
   int limit = int(std::min<DWORD>(remainingMs(deadline), 0x7FFFFFFF));
   if (!api.SetTimeouts(request, limit, limit, limit, limit))
@@ -549,11 +552,8 @@ Err addHeaders(const WinHttp &api, HINTERNET request, const HttpRequest &from) {
   return {};
 }
 
-// Sends, waits for the headers and reads at most maxBodyBytes of the body.
-// A body cut short by an error or the deadline still counts as an answer.
-Err exchangeRequest(const WinHttp &api, HINTERNET request, Exchange &exchange,
-                    std::chrono::steady_clock::time_point deadline, std::size_t maxBodyBytes,
-                    HttpResponse &response) {
+Err sendAndReceive(const WinHttp &api, HINTERNET request, Exchange &exchange,
+                   std::chrono::steady_clock::time_point deadline, DWORD &status) {
   DWORD length = DWORD(exchange.body.size());
   if (!api.SendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                        length ? exchange.body.data() : WINHTTP_NO_REQUEST_DATA, length, length,
@@ -565,10 +565,44 @@ Err exchangeRequest(const WinHttp &api, HINTERNET request, Exchange &exchange,
     return systemError("WinHttpReceiveResponse", GetLastError());
   if (auto error = awaitStep(exchange, deadline))
     return error;
-  DWORD status = 0, size = sizeof status;
+  DWORD size = sizeof status;
   if (!api.QueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                         WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
     return systemError("WinHttpQueryHeaders", GetLastError());
+  return {};
+}
+
+Err setProxyCredentials(const WinHttp &api, HINTERNET request, const Proxy &proxy) {
+  DWORD supported = 0, first = 0, target = 0;
+  if (!api.QueryAuthSchemes(request, &supported, &first, &target))
+    return systemError("WinHttpQueryAuthSchemes", GetLastError());
+  std::wstring user, password;
+  if (auto error = toWide(proxy.user, user))
+    return error;
+  if (auto error = toWide(proxy.password, password))
+    return error;
+  if (!api.SetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, first, user.c_str(),
+                          password.c_str(), nullptr))
+    return systemError("WinHttpSetCredentials", GetLastError());
+  return {};
+}
+
+// Sends, waits for the headers and reads at most maxBodyBytes of the body.
+// A body cut short by an error or the deadline still counts as an answer.
+Err exchangeRequest(const WinHttp &api, HINTERNET request, Exchange &exchange,
+                    const std::optional<Proxy> &proxy,
+                    std::chrono::steady_clock::time_point deadline, std::size_t maxBodyBytes,
+                    HttpResponse &response) {
+  DWORD status = 0;
+  // A proxy that asks for the credentials of its URL gets them, once.
+  for (bool answered = false;; answered = true) {
+    if (auto error = sendAndReceive(api, request, exchange, deadline, status))
+      return error;
+    if (status != HTTP_STATUS_PROXY_AUTH_REQ || answered || !proxy || proxy->user.empty())
+      break;
+    if (auto error = setProxyCredentials(api, request, *proxy))
+      return error;
+  }
   response.status = int(status);
   exchange.answer.resize(maxBodyBytes);
   std::size_t received = 0;
@@ -675,31 +709,29 @@ Err send(HttpClient &client, const HttpRequest &request, std::size_t maxBodyByte
     api.CloseHandle(connection);
     return systemError("WinHttpOpenRequest", error);
   }
-  auto exchange = std::make_unique<Exchange>();
+  auto *exchange = new Exchange;
   exchange->body = request.body;
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(exchange.get());
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(exchange);
   Err result = setOption(api, handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context,
                          "CONTEXT_VALUE");
-  bool watching = false;
   if (!result) {
-    watching = api.SetStatusCallback(handle, onStatus,
-                                     WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                         WINHTTP_CALLBACK_FLAG_HANDLES,
-                                     0) != WINHTTP_INVALID_STATUS_CALLBACK;
-    if (!watching)
+    exchange->owners = 2; // the callback's share, given up on HANDLE_CLOSING
+    if (api.SetStatusCallback(handle, onStatus,
+                              WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                              0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      exchange->owners = 1;
       result = systemError("WinHttpSetStatusCallback", GetLastError());
+    }
   }
   if (!result)
-    result = configureRequest(api, handle, proxy, deadline);
+    result = configureRequest(api, handle, deadline);
   if (!result)
     result = addHeaders(api, handle, request);
   if (!result)
-    result = exchangeRequest(api, handle, *exchange, deadline, maxBodyBytes, response);
-  // Closing cancels whatever is still under way; the callback may run until
-  // WinHTTP reports the handle closing, so the exchange must outlive that.
+    result = exchangeRequest(api, handle, *exchange, proxy, deadline, maxBodyBytes, response);
+  // Closing cancels whatever is still under way.
   api.CloseHandle(handle);
-  if (watching && WaitForSingleObject(exchange->closed.get(), 5000) != WAIT_OBJECT_0)
-    (void)exchange.release(); // WinHTTP may still call back: leave it alive
+  release(exchange);
   api.CloseHandle(connection);
   return result;
 }

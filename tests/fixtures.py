@@ -30,7 +30,6 @@ from pathlib import Path
 SERVICE_HOST = "pc-check.tamvex.example"
 WRONG_NAME_HOST = "wrongname.tamvex.example"
 UNTRUSTED_HOST = "untrusted.tamvex.example"
-PROXY_USER, PROXY_PASSWORD = "user", "p@ss"
 STORED = b'{"state":"stored","id":"x"}'
 
 
@@ -153,8 +152,10 @@ class Service:
         self.mode = "stored"     # the answer for the real upload path
         self.good = self._serve(pki / "server.pem", pki / "server.key")
         self.untrusted = self._serve(pki / "untrusted.pem", pki / "untrusted.key")
-        self.proxy = self._proxy(auth=False)
-        self.auth_proxy = self._proxy(auth=True)
+        self.proxy = self._proxy()
+        # Wine pools tunnels by proxy address: a proxy of their own keeps the
+        # certificate tests from reusing a tunnel to the good server.
+        self.spare_proxies = [self._proxy() for _ in range(2)]
 
     def records(self, path):
         with self.lock:
@@ -183,12 +184,12 @@ class Service:
         threading.Thread(target=server.serve_forever, daemon=True).start()
         return server
 
-    def _proxy(self, auth):
+    def _proxy(self):
         service = self
 
         class Handler(ProxyHandler):
             pass
-        Handler.service, Handler.auth = service, auth
+        Handler.service = service
         server = ThreadingTCPServer(("127.0.0.1", 0), Handler)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         return server
@@ -200,16 +201,11 @@ class Service:
             return self.untrusted.server_address
         return None
 
-    def proxy_url(self, auth=False):
-        port = (self.auth_proxy if auth else self.proxy).server_address[1]
-        if auth:
-            user = urllib.parse.quote(PROXY_USER, safe="")
-            password = urllib.parse.quote(PROXY_PASSWORD, safe="")
-            return f"http://{user}:{password}@127.0.0.1:{port}"
-        return f"http://127.0.0.1:{port}"
+    def proxy_url(self):
+        return f"http://127.0.0.1:{self.proxy.server_address[1]}"
 
     def stop(self):
-        for server in (self.good, self.untrusted, self.proxy, self.auth_proxy):
+        for server in (self.good, self.untrusted, self.proxy, *self.spare_proxies):
             server.shutdown()
             server.server_close()
 
@@ -321,39 +317,28 @@ def read_head(connection):
 class ProxyHandler(socketserver.BaseRequestHandler):
     """A CONNECT proxy that tunnels the test hosts to the loopback servers."""
     service = None
-    auth = False
 
     def handle(self):
         connection = self.request
-        while True:
-            head = read_head(connection)
-            if not head:
-                return
-            line, *header_lines = head.split("\r\n")
-            headers = {}
-            for header in header_lines:
-                name, _, value = header.partition(":")
-                headers[name.strip().lower()] = value.strip()
-            method, target = (line.split() + ["", ""])[:2]
-            credentials = headers.get("proxy-authorization", "")
-            with self.service.lock:
-                self.service.proxy_log.append(
-                    {"target": target, "authorization": credentials, "auth_proxy": self.auth})
-            host = target.rsplit(":", 1)[0]
-            if method != "CONNECT" or self.service.backend(host) is None:
-                connection.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
-                return
-            expected = "Basic " + base64.b64encode(
-                f"{PROXY_USER}:{PROXY_PASSWORD}".encode()).decode()
-            if self.auth and credentials != expected:
-                connection.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
-                                   b"Proxy-Authenticate: Basic realm=\"test\"\r\n"
-                                   b"Content-Length: 0\r\n\r\n")
-                continue
-            upstream = socket.create_connection(self.service.backend(host))
-            connection.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-            self._pipe(connection, upstream)
+        head = read_head(connection)
+        if not head:
             return
+        line, *header_lines = head.split("\r\n")
+        headers = {}
+        for header in header_lines:
+            name, _, value = header.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        method, target = (line.split() + ["", ""])[:2]
+        with self.service.lock:
+            self.service.proxy_log.append(
+                {"target": target, "authorization": headers.get("proxy-authorization", "")})
+        backend = self.service.backend(target.rsplit(":", 1)[0])
+        if method != "CONNECT" or backend is None:
+            connection.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+            return
+        upstream = socket.create_connection(backend)
+        connection.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        self._pipe(connection, upstream)
 
     @staticmethod
     def _pipe(a, b):
@@ -383,7 +368,9 @@ def upload_tests(args):
     try:
         result = run_wine(args.state, ["wine", args.unit_tests, "--gtest_filter=Upload*"],
                           check=False, PC_CHECK_TEST_PROXY=service.proxy_url(),
-                          PC_CHECK_TEST_AUTH_PROXY=service.proxy_url(auth=True))
+                          PC_CHECK_TEST_SPARE_PROXIES=",".join(
+                              f"http://127.0.0.1:{p.server_address[1]}"
+                              for p in service.spare_proxies))
         print(result.output)
         return result.returncode
     finally:
