@@ -333,9 +333,9 @@ private:
   enum class Kind { Object, Disks, Skip };
   struct Frame {
     Kind kind;
-    std::vector<Field> fields;         // Object: the record's fields
+    std::vector<Field> fields;          // Object: the record's fields
     std::vector<Disk> *disks = nullptr; // Disks: the list being filled
-    int pending = -1;                  // Object: the field the last key named
+    int pending = -1;                   // Object: the field the last key named
   };
 
   bool scalar(const Scalar &value) {
@@ -345,8 +345,7 @@ private:
     }
     Frame &frame = stack_.back();
     switch (frame.kind) {
-    case Kind::Skip:
-      break;
+    case Kind::Skip: break;
     case Kind::Disks:
       frame.disks->emplace_back();
       mismatch |= !std::holds_alternative<Null>(value);
@@ -408,9 +407,7 @@ Err readRecord(std::string_view json, std::vector<Field> fields, bool strict) {
 
 } // namespace
 
-Err readScan(std::string_view json, Scan &scan) {
-  return readRecord(json, scanFields(scan), true);
-}
+Err readScan(std::string_view json, Scan &scan) { return readRecord(json, scanFields(scan), true); }
 
 Err readLocale(std::string_view json, LocaleRecord &locale) {
   return readRecord(json, {{"Locale", &locale.Locale}}, true);
@@ -526,8 +523,7 @@ Err run() {
     return Error{"%LocalAppData% is not defined"};
   HttpClient client = newHttpClient();
   return handoff(joinPath(*localAppData, "TamVexChecker"), client,
-                 std::string(serviceOrigin) + std::string(uploadPath), openPage,
-                 std::move(record));
+                 std::string(serviceOrigin) + std::string(uploadPath), openPage, std::move(record));
 }
 
 // ---- Scan file ------------------------------------------------------------
@@ -891,20 +887,19 @@ Err uploadScan(HttpClient &client, const std::string &endpoint, const std::strin
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt > 0)
       std::this_thread::sleep_for(retryPause);
-    HttpRequest request{"POST",
-                        url,
-                        {{"Content-Type", "application/json"}, {"User-Agent", std::string(userAgent)}},
-                        bytes};
+    HttpRequest request{
+        "POST",
+        url,
+        {{"Content-Type", "application/json"}, {"User-Agent", std::string(userAgent)}},
+        bytes};
     HttpResponse response;
     if (send(client, request, answerLimitBytes, response))
       continue; // no answer: try again
     switch (judgeAnswer(response.status, response.body)) {
-    case Verdict::Stored:
-      return {};
+    case Verdict::Stored: return {};
     case Verdict::Refused:
       return Error{"upload unavailable (HTTP " + std::to_string(response.status) + ")"};
-    case Verdict::Retry:
-      break;
+    case Verdict::Retry: break;
     }
   }
   return Error{"upload unavailable"};
@@ -914,10 +909,10 @@ std::string reportURL(std::string_view language, std::string_view scanID) {
   // Only the first two characters decide, and no character outside ASCII
   // lower-cases to 'z' or 'h', so ASCII lower-casing gives the same answer
   // as full Unicode lower-casing.
-  bool chinese = language.size() >= 2 && lowerASCII(language[0]) == 'z' &&
-                 lowerASCII(language[1]) == 'h';
-  return std::string(serviceOrigin) + (chinese ? "/zh" : "") + "/pc-check/report/#id=" +
-         std::string(scanID);
+  bool chinese =
+      language.size() >= 2 && lowerASCII(language[0]) == 'z' && lowerASCII(language[1]) == 'h';
+  return std::string(serviceOrigin) + (chinese ? "/zh" : "") +
+         "/pc-check/report/#id=" + std::string(scanID);
 }
 
 // ---- Hand-off -------------------------------------------------------------

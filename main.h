@@ -108,16 +108,14 @@ void readInventory(std::string_view bytes, Scan &scan);
 std::string quoteArgument(std::string_view argument);
 
 // The whole command line: the program, then each argument quoted.
-std::string commandLine(std::string_view program,
-                        const std::vector<std::string> &arguments);
+std::string commandLine(std::string_view program, const std::vector<std::string> &arguments);
 
 // Runs `program` with `arguments` and collects its standard output.
 // Success only when the child started, ended before the deadline and exited
 // with code 0; otherwise an error and `bytes` must not be looked at. At the
 // deadline the child and every process it started are killed.
 Err output(const std::string &program, const std::vector<std::string> &arguments,
-           std::string &bytes,
-           std::chrono::milliseconds timeout = inventoryTimeout);
+           std::string &bytes, std::chrono::milliseconds timeout = inventoryTimeout);
 
 // Fills the record from the machine. Never fails.
 Scan scan();
@@ -172,9 +170,8 @@ struct Proxy {
 // The proxy for a request to host:port, from the HTTPS_PROXY and NO_PROXY
 // values (either spelling, upper case first). None means a direct
 // connection; an error means the proxy setting cannot be used.
-Err chooseProxy(std::optional<std::string> httpsProxy,
-                std::optional<std::string> noProxy, std::string_view host,
-                std::uint16_t port, std::optional<Proxy> &proxy);
+Err chooseProxy(std::optional<std::string> httpsProxy, std::optional<std::string> noProxy,
+                std::string_view host, std::uint16_t port, std::optional<Proxy> &proxy);
 
 struct HttpSession; // the platform's, opaque here
 
@@ -204,8 +201,8 @@ HttpClient newHttpClient();
 
 // Sends one request under the client's overall time limit and reads at most
 // `maxBodyBytes` of the answer's body. An error means no answer arrived.
-Err send(HttpClient &client, const HttpRequest &request,
-         std::size_t maxBodyBytes, HttpResponse &response);
+Err send(HttpClient &client, const HttpRequest &request, std::size_t maxBodyBytes,
+         HttpResponse &response);
 
 enum class Verdict { Stored, Refused, Retry };
 
@@ -215,8 +212,7 @@ Verdict judgeAnswer(int status, std::string_view body);
 // Posts the upload document with at most two attempts. Errors: the
 // request-building error, "upload unavailable (HTTP %d)" or
 // "upload unavailable".
-Err uploadScan(HttpClient &client, const std::string &endpoint,
-               const std::string &bytes);
+Err uploadScan(HttpClient &client, const std::string &endpoint, const std::string &bytes);
 
 std::string reportURL(std::string_view language, std::string_view scanID);
 
@@ -227,8 +223,8 @@ using ReportOpener = Err (*)(const std::string &link);
 // URL-safe base64 without padding.
 std::string encodeScanID(std::span<const std::uint8_t> bytes);
 
-Err handoff(const std::string &directory, HttpClient &client,
-            const std::string &endpoint, ReportOpener openReport, Scan scan);
+Err handoff(const std::string &directory, HttpClient &client, const std::string &endpoint,
+            ReportOpener openReport, Scan scan);
 
 // ---- Platform operations (main_windows.cpp) -------------------------------
 
@@ -239,8 +235,7 @@ Err randomBytes(std::span<std::uint8_t> bytes);
 // Starts `program` with the whole `commandLine`, hidden, and collects its
 // standard output until it ends or the deadline passes.
 Err runProcess(const std::string &program, const std::string &commandLine,
-               std::chrono::steady_clock::time_point deadline,
-               std::string &bytes);
+               std::chrono::steady_clock::time_point deadline, std::string &bytes);
 
 struct FileHandle; // the platform's, opaque here
 struct FileCloser {

@@ -71,8 +71,8 @@ Err toWide(std::string_view text, std::wstring &wide) {
 std::string toUtf8(std::wstring_view wide) {
   if (wide.empty())
     return {};
-  int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0,
-                                   nullptr, nullptr);
+  int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
   std::string text(std::max(length, 0), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), text.data(), length, nullptr,
                       nullptr);
@@ -90,8 +90,8 @@ template <class Function> Function *bind(const wchar_t *library, const char *nam
 #define BIND(library, function) bind<decltype(function)>(library, #function)
 
 DWORD remainingMs(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                           std::chrono::steady_clock::now());
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return DWORD(std::clamp<long long>(left.count(), 0, INFINITE - 1));
 }
 
@@ -457,9 +457,9 @@ bool bindWinHttp(WinHttp &api) {
          BIND(library, WinHttpQueryAuthSchemes),
          BIND(library, WinHttpSetCredentials)};
   return api.Open && api.Connect && api.OpenRequest && api.SetOption && api.SetTimeouts &&
-         api.SetStatusCallback && api.AddRequestHeaders && api.SendRequest &&
-         api.ReceiveResponse && api.QueryHeaders && api.ReadData && api.CloseHandle &&
-         api.QueryAuthSchemes && api.SetCredentials;
+         api.SetStatusCallback && api.AddRequestHeaders && api.SendRequest && api.ReceiveResponse &&
+         api.QueryHeaders && api.ReadData && api.CloseHandle && api.QueryAuthSchemes &&
+         api.SetCredentials;
 }
 
 // What WinHTTP's callback thread reports about one request. It must live
@@ -489,20 +489,14 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   if (!exchange)
     return;
   switch (status) {
-  case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-    release(exchange);
-    return;
+  case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: release(exchange); return;
   case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
     exchange->error = static_cast<WINHTTP_ASYNC_RESULT *>(info)->dwError;
     break;
-  case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-    exchange->bytes = length;
-    break;
+  case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: exchange->bytes = length; break;
   case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-  case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-    break;
-  default:
-    return;
+  case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
+  default: return;
   }
   exchange->step = status;
   SetEvent(exchange->progress.get());
@@ -581,8 +575,8 @@ Err setProxyCredentials(const WinHttp &api, HINTERNET request, const Proxy &prox
     return error;
   if (auto error = toWide(proxy.password, password))
     return error;
-  if (!api.SetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, first, user.c_str(),
-                          password.c_str(), nullptr))
+  if (!api.SetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, first, user.c_str(), password.c_str(),
+                          nullptr))
     return systemError("WinHttpSetCredentials", GetLastError());
   return {};
 }
@@ -639,8 +633,8 @@ namespace {
 Err openSession(HttpSession &session, const std::optional<Proxy> &proxy) {
   std::wstring proxyName;
   if (proxy) {
-    std::string host = proxy->host.find(':') != std::string::npos ? "[" + proxy->host + "]"
-                                                                  : proxy->host;
+    std::string host =
+        proxy->host.find(':') != std::string::npos ? "[" + proxy->host + "]" : proxy->host;
     if (auto error = toWide(host + ":" + std::to_string(proxy->port), proxyName))
       return error;
   }
@@ -685,8 +679,8 @@ Err send(HttpClient &client, const HttpRequest &request, std::size_t maxBodyByte
     return Error{"WinHTTP is not available"};
   const WinHttp &api = session->api;
   std::optional<Proxy> proxy;
-  if (auto error = chooseProxy(client.httpsProxy, client.noProxy, request.url.host,
-                               request.url.port, proxy))
+  if (auto error =
+          chooseProxy(client.httpsProxy, client.noProxy, request.url.host, request.url.port, proxy))
     return error;
   if (auto error = openSession(*session, proxy))
     return error;
@@ -701,9 +695,9 @@ Err send(HttpClient &client, const HttpRequest &request, std::size_t maxBodyByte
   HINTERNET connection = api.Connect(session->handle, host.c_str(), request.url.port, 0);
   if (!connection)
     return systemError("WinHttpConnect", GetLastError());
-  HINTERNET handle = api.OpenRequest(connection, method.c_str(), path.c_str(), nullptr,
-                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                     WINHTTP_FLAG_SECURE);
+  HINTERNET handle =
+      api.OpenRequest(connection, method.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                      WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
   if (!handle) {
     DWORD error = GetLastError();
     api.CloseHandle(connection);

@@ -8,7 +8,7 @@
   unchanged.
 
 Commands: setup, teardown, upload-tests (runs the Upload* unit tests against
-the service).
+the service), demo (one normal run of the shipped executable, reported).
 """
 import argparse
 import base64
@@ -33,7 +33,20 @@ UNTRUSTED_HOST = "untrusted.tamvex.example"
 STORED = b'{"state":"stored","id":"x"}'
 
 
+def parse_args_known(argv):
+    """The fixture options, and whatever else is left for the caller."""
+    args, rest = make_parser().parse_known_args(argv)
+    args.state = args.state.resolve()
+    return args, rest
+
+
 def parse_args(argv):
+    args = make_parser().parse_args(argv)
+    args.state = args.state.resolve()
+    return args
+
+
+def make_parser():
     parser = argparse.ArgumentParser()
     parser.add_argument("command", nargs="?")
     parser.add_argument("--state", required=True, type=Path)
@@ -41,17 +54,19 @@ def parse_args(argv):
     parser.add_argument("--trust-ca", required=True)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--unit-tests", required=True)
-    args = parser.parse_args(argv)
-    args.state = args.state.resolve()
-    return args
+    parser.add_argument("--marker", required=True)
+    parser.add_argument("--inventory", type=Path, help="demo: what PowerShell prints")
+    return parser
 
 
 def wine_env(state, **extra):
+    """The environment for Wine in the test prefix; a value of None removes
+    that variable."""
     env = dict(os.environ)
     env.update(WINEPREFIX=str(state / "prefix"), WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
     env.update(extra)
-    return env
+    return {name: value for name, value in env.items() if value is not None}
 
 
 def windows_path(path):
@@ -377,6 +392,40 @@ def upload_tests(args):
         service.stop()
 
 
+def demo(args):
+    """One normal run of the shipped executable against the loopback service."""
+    setup(args)
+    service = Service(args.state / "pki")
+    try:
+        print(f"Running {args.exe} under Wine (sample inventory: {args.inventory})")
+        result = run_wine(args.state, ["wine", args.exe], check=False, DISPLAY=None,
+                          HTTPS_PROXY=service.proxy_url(),
+                          STANDIN_OUTPUT=windows_path(args.inventory.resolve()))
+        links = []
+        for _ in range(50):
+            if browser_log(args.state).exists():
+                links = browser_log(args.state).read_text().split()
+                break
+            time.sleep(0.1)
+        saved = list((args.state / "prefix/drive_c/users").glob(
+            "*/AppData/Local/TamVexChecker/last-scan.json"))
+        uploads = [r for r in service.all_records() if r["path"] == "/api/device-check/scans"]
+        print(f"exit code: {result.returncode}"
+              + (" (the failure dialog was shown)" if result.returncode else ""))
+        for path in saved:
+            print(f"saved {path}:\n  {path.read_text(encoding='utf-8')}")
+        for record in uploads:
+            body = base64.b64decode(record["body"])
+            same = any(body == path.read_bytes() for path in saved)
+            print(f"service stored {len(body)} bytes (identical to the saved file: {same})")
+        for link in links:
+            print(f"report page opened in the browser: {link}")
+        return result.returncode
+    finally:
+        service.stop()
+        teardown(args)
+
+
 def main(argv):
     args = parse_args(argv)
     if args.command == "setup":
@@ -385,8 +434,10 @@ def main(argv):
         teardown(args)
     elif args.command == "upload-tests":
         return upload_tests(args)
+    elif args.command == "demo":
+        return demo(args)
     else:
-        print("usage: fixtures.py setup|teardown|upload-tests ...", file=sys.stderr)
+        print("usage: fixtures.py setup|teardown|upload-tests|demo ...", file=sys.stderr)
         return 2
     return 0
 

@@ -46,7 +46,8 @@ TEST(Writer, FilledRecordWithDisks) {
   scan.WindowsMajor = -7;
   scan.WindowsClient = scan.NativeX64 = scan.Desktop = true;
   std::string bytes = document(scan, "id");
-  EXPECT_EQ(member(bytes, "Disks"), "[{\"Name\":\"C:\",\"FreeGB\":12.5},{\"Name\":\"D:\",\"FreeGB\":0}]");
+  EXPECT_EQ(member(bytes, "Disks"),
+            "[{\"Name\":\"C:\",\"FreeGB\":12.5},{\"Name\":\"D:\",\"FreeGB\":0}]");
   EXPECT_NE(bytes.find("\"WindowsMajor\":-7,\"WindowsClient\":true,\"NativeX64\":true,"
                        "\"Desktop\":true}}"),
             std::string::npos);

@@ -91,8 +91,8 @@ TEST(RunControl, SelfTestVerdict) {
     double ramGB;
     bool passes;
   } cases[] = {
-      {"Windows 11", "", "", 0, false},  {"Windows 11", "", "", 0.5, true},
-      {"Windows 11", "", "", -1, false}, {"", "CPU", "GPU", 16, false},
+      {"Windows 11", "", "", 0, false},   {"Windows 11", "", "", 0.5, true},
+      {"Windows 11", "", "", -1, false},  {"", "CPU", "GPU", 16, false},
       {"Windows 11", "CPU", "", 0, true}, {"Windows 11", "", "GPU", 0, true},
   };
   for (const Case &c : cases) {
@@ -146,9 +146,9 @@ TEST(ServiceClient, EndpointParsing) {
   EXPECT_EQ(url.host, "::1");
   EXPECT_EQ(url.port, 8443);
   EXPECT_EQ(url.path, "/?x=1");
-  const char *invalid[] = {"http://host/", "https://", "https:///path", "https://h:0/",
-                           "https://h:99999/", "https://h:x/", "https://u@h/", "https://h/a b",
-                           "pc-check.tamvex.example/api"};
+  const char *invalid[] = {"http://host/", "https://",         "https:///path",
+                           "https://h:0/", "https://h:99999/", "https://h:x/",
+                           "https://u@h/", "https://h/a b",    "pc-check.tamvex.example/api"};
   for (const char *text : invalid)
     EXPECT_TRUE(parseHttpsUrl(text, url)) << text;
 }

@@ -1,6 +1,9 @@
 // Test stand-in, used in two roles:
 //  - as a child for the process runner, when its first argument is a verb:
 //      print-args | exit N | bytes N | sleep MS | grandchild MS
+//  - as a launcher that changes the environment Wine would rebuild:
+//      launch NAME=VALUE|NAME! ... -- PROGRAM ARGS...   (exits with its code)
+//  - as a plain LoadLibraryW caller: load-library NAME
 //  - as powershell.exe for the whole program, steered by the environment:
 //      STANDIN_LOG      file that receives the command line, argv and
 //                       start-up information as one JSON object
@@ -93,12 +96,48 @@ int powershell(const std::vector<std::string> &args) {
   return exitCode.empty() ? 0 : std::stoi(exitCode);
 }
 
+std::wstring wide(const std::string &text) {
+  int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring result(length > 0 ? length - 1 : 0, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, result.data(), length);
+  return result;
+}
+
+int launch(const std::vector<std::string> &args) {
+  std::size_t i = 2;
+  for (; i < args.size() && args[i] != "--"; ++i) {
+    const std::string &change = args[i];
+    if (change.back() == '!')
+      SetEnvironmentVariableW(wide(change.substr(0, change.size() - 1)).c_str(), nullptr);
+    else
+      SetEnvironmentVariableW(wide(change.substr(0, change.find('='))).c_str(),
+                              wide(change.substr(change.find('=') + 1)).c_str());
+  }
+  std::wstring line;
+  for (++i; i < args.size(); ++i)
+    line += L"\"" + wide(args[i]) + L"\" ";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION created{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &created))
+    return 99;
+  WaitForSingleObject(created.hProcess, INFINITE);
+  DWORD code = 99;
+  GetExitCodeProcess(created.hProcess, &code);
+  return int(code);
+}
+
 } // namespace
 
 int main() {
   std::vector<std::string> args = argv();
   std::string verb = args.size() > 1 ? args[1] : "";
   std::string number = args.size() > 2 ? args[2] : "0";
+  if (verb == "launch")
+    return launch(args);
+  if (verb == "load-library")
+    return LoadLibraryW(wide(number).c_str()) ? 0 : 1;
   if (verb == "print-args") {
     std::string joined;
     for (std::size_t i = 2; i < args.size(); ++i)

@@ -13,8 +13,8 @@ int wmain(int argc, wchar_t **argv) {
     return 2;
   std::ifstream file(argv[1], std::ios::binary);
   std::string der(std::istreambuf_iterator<char>(file), {});
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                   CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
   if (!store)
     return 3;
   BOOL added = CertAddEncodedCertificateToStore(

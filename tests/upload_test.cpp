@@ -62,9 +62,7 @@ protected:
   }
 
   // What the service recorded for a path, fetched through the client itself.
-  json records(const std::string &recordedPath) {
-    return control("/log?path=" + recordedPath);
-  }
+  json records(const std::string &recordedPath) { return control("/log?path=" + recordedPath); }
 
   json control(const std::string &target) {
     HttpRequest request;
@@ -119,7 +117,8 @@ TEST_F(Upload, StatusRulesAndAttempts) {
       EXPECT_EQ(decodeBase64(request["body"]), document) << c.scenario;
       EXPECT_EQ(header(request, "content-type"), "{ \"application/json\" }");
       EXPECT_EQ(header(request, "user-agent"), "{ \"TAM-VEX-PC-Check/1.3\" }");
-      EXPECT_EQ(header(request, "content-length"), "{ \"" + std::to_string(document.size()) + "\" }");
+      EXPECT_EQ(header(request, "content-length"),
+                "{ \"" + std::to_string(document.size()) + "\" }");
       EXPECT_EQ(header(request, "cookie"), "{}");
       EXPECT_EQ(header(request, "proxy-authorization"), "{}");
     }
@@ -160,7 +159,8 @@ TEST_F(Upload, CertificatesAreVerified) {
   const char *hosts[] = {"untrusted.tamvex.example", "wrongname.tamvex.example"};
   for (int i = 0; i < 2; ++i) {
     const char *host = hosts[i];
-    client.httpsProxy = i == 0 ? spares.substr(0, spares.find(',')) : spares.substr(spares.find(',') + 1);
+    client.httpsProxy =
+        i == 0 ? spares.substr(0, spares.find(',')) : spares.substr(spares.find(',') + 1);
     std::string target = path("stored");
     Err error = uploadScan(client, std::string("https://") + host + target, document);
     ASSERT_TRUE(error) << host;

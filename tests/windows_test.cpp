@@ -27,9 +27,17 @@ double secondsSince(Clock::time_point start) {
 }
 
 TEST(Runner, ArgumentsRoundTripExactly) {
-  std::vector<std::string> arguments = {"print-args", "plain", "two words", "say \"hi\"",
-                                        "C:\\dir\\", "C:\\my dir\\", "", "\\\"", "a\\\\\"b",
-                                        "tab\there", "\u00fcn\u00efc\u00f6d\u00e9 \u4e2d"};
+  std::vector<std::string> arguments = {"print-args",
+                                        "plain",
+                                        "two words",
+                                        "say \"hi\"",
+                                        "C:\\dir\\",
+                                        "C:\\my dir\\",
+                                        "",
+                                        "\\\"",
+                                        "a\\\\\"b",
+                                        "tab\there",
+                                        "\u00fcn\u00efc\u00f6d\u00e9 \u4e2d"};
   arguments.push_back(std::string(inventoryScript));
   std::string bytes;
   Err error = output(standin(), arguments, bytes);
