@@ -1,0 +1,29 @@
+// Test doubles for the platform operations, so the portable part can run
+// natively under the sanitizers. One fake machine, reset by each test.
+#pragma once
+
+#include "main.h"
+
+#include <deque>
+#include <map>
+#include <set>
+#include <variant>
+
+struct FakeMachine {
+  std::vector<std::string> arguments{"pc-check.exe"};
+  std::map<std::string, std::string> environment;
+  Scan scan;
+  // Files: the directories that exist, and each file's bytes by path.
+  std::set<std::string> directories;
+  std::map<std::string, std::string> files;
+  std::optional<std::string> refuseDirectory; // makeDirectories fails for it
+  bool refuseRename = false;
+  // The answers send() plays, in order; an Error means no answer.
+  std::deque<std::variant<HttpResponse, Error>> answers;
+  std::vector<HttpRequest> sent;
+  std::vector<std::string> opened;
+  std::uint8_t nextRandom = 0;
+};
+
+FakeMachine &machine();
+void resetMachine();
