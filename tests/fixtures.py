@@ -56,6 +56,7 @@ def make_parser():
     parser.add_argument("--unit-tests", required=True)
     parser.add_argument("--marker", required=True)
     parser.add_argument("--inventory", type=Path, help="demo: what PowerShell prints")
+    parser.add_argument("--service", help="the web service executable")
     return parser
 
 
