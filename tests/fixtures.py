@@ -13,6 +13,7 @@ the service), demo (one normal run of the shipped executable, reported).
 import argparse
 import base64
 import gzip
+import hashlib
 import http.server
 import json
 import os
@@ -22,6 +23,7 @@ import socketserver
 import ssl
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -393,37 +395,72 @@ def upload_tests(args):
         service.stop()
 
 
-def demo(args):
-    """One normal run of the shipped executable against the loopback service."""
-    setup(args)
-    service = Service(args.state / "pki")
+def spki_hash(certificate):
+    """Base64 SHA-256 of a certificate's public key, as Chromium pins it."""
+    key = subprocess.run(["openssl", "x509", "-pubkey", "-noout", "-in", str(certificate)],
+                         check=True, capture_output=True).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=key,
+                         check=True, capture_output=True).stdout
+    return base64.b64encode(hashlib.sha256(der).digest()).decode()
+
+
+def screenshot(link, port, certificate, path):
+    """Opens the report link in headless Chromium, the service host mapped to
+    the loopback service and its throw-away certificate pinned."""
+    profile = tempfile.mkdtemp(prefix="chromium-")
     try:
-        print(f"Running {args.exe} under Wine (sample inventory: {args.inventory})")
+        subprocess.run(
+            ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+             "--no-first-run", "--disable-background-networking", "--disable-component-update",
+             "--disable-sync", f"--user-data-dir={profile}", "--window-size=1100,900",
+             f"--host-resolver-rules=MAP {SERVICE_HOST}:443 127.0.0.1:{port}",
+             f"--ignore-certificate-errors-spki-list={spki_hash(certificate)}",
+             "--virtual-time-budget=5000", f"--screenshot={path}", link],
+            check=True, capture_output=True, timeout=120)
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def demo(args):
+    """One normal run of the shipped executable against the real service,
+    then the report page it opened, rendered by headless Chromium."""
+    setup(args)
+    pki = args.state / "pki"
+    service = subprocess.Popen(
+        [args.service, "--port", "0", "--database", str(args.state / "scans.sqlite3"),
+         "--cert", str(pki / "server.pem"), "--key", str(pki / "server.key")],
+        stdout=subprocess.PIPE, text=True)
+    proxy = Service(pki)
+    try:
+        port = int(service.stdout.readline().strip().rsplit(":", 1)[1])
+        proxy.backend = lambda host: ("127.0.0.1", port) if host == SERVICE_HOST else None
+        print(f"service: {args.service} on https://127.0.0.1:{port} (throw-away CA in {pki})")
+        print(f"running {args.exe} under Wine (sample inventory: {args.inventory})")
         result = run_wine(args.state, ["wine", args.exe], check=False, DISPLAY=None,
-                          HTTPS_PROXY=service.proxy_url(),
+                          HTTPS_PROXY=proxy.proxy_url(),
                           STANDIN_OUTPUT=windows_path(args.inventory.resolve()))
+        print(f"exit code: {result.returncode}"
+              + (" (the failure dialog was shown)" if result.returncode else ""))
+        for path in (args.state / "prefix/drive_c/users").glob(
+                "*/AppData/Local/TamVexChecker/last-scan.json"):
+            print(f"saved {path}:\n  {path.read_text(encoding='utf-8')}")
         links = []
         for _ in range(50):
             if browser_log(args.state).exists():
                 links = browser_log(args.state).read_text().split()
                 break
             time.sleep(0.1)
-        saved = list((args.state / "prefix/drive_c/users").glob(
-            "*/AppData/Local/TamVexChecker/last-scan.json"))
-        uploads = [r for r in service.all_records() if r["path"] == "/api/device-check/scans"]
-        print(f"exit code: {result.returncode}"
-              + (" (the failure dialog was shown)" if result.returncode else ""))
-        for path in saved:
-            print(f"saved {path}:\n  {path.read_text(encoding='utf-8')}")
-        for record in uploads:
-            body = base64.b64decode(record["body"])
-            same = any(body == path.read_bytes() for path in saved)
-            print(f"service stored {len(body)} bytes (identical to the saved file: {same})")
         for link in links:
             print(f"report page opened in the browser: {link}")
+            picture = args.state / "report.png"
+            screenshot(link, port, pki / "server.pem", picture)
+            print(f"screenshot of the report page: {picture}")
         return result.returncode
     finally:
-        service.stop()
+        proxy.stop()
+        service.terminate()
+        service.wait()
+        service.stdout.close()
         teardown(args)
 
 
