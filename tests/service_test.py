@@ -189,6 +189,19 @@ class Service(unittest.TestCase):
         self.assertNotIn("below minimum", page)
         self.assertIn("Some values could not be read.", page)
 
+    def test_delete_button_removes_the_scan(self):
+        scan_id = new_id(50)
+        self.assertEqual(self.service.upload(upload_document(scan_id))[0], 200)
+        browser = Path(__file__).parent / "browser"
+        subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--silent"], cwd=browser,
+                       check=True)
+        clicked = subprocess.run(
+            ["node", browser / "delete_scan.js",
+             f"http://127.0.0.1:{self.service.port}/pc-check/report/#id={scan_id}"],
+            capture_output=True, text=True, timeout=120)
+        self.assertEqual(clicked.returncode, 0, clicked.stderr)
+        self.assertEqual(self.service.request("GET", f"/api/device-check/scans/{scan_id}")[0], 404)
+
     def test_page_headers_forbid_inline_script(self):
         status, _, headers = self.service.request("GET", "/pc-check/report/")
         self.assertEqual(status, 200)
