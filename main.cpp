@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <concepts>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -43,6 +44,40 @@ std::string joinPath(std::string_view directory, std::string_view name) {
   if (!path.empty() && path.back() != pathSeparator && path.back() != '/')
     path += pathSeparator;
   return path + std::string(name);
+}
+
+} // namespace
+
+// ---- JSON members -----------------------------------------------------------
+
+namespace {
+
+using DiskList = std::optional<std::vector<Disk>>;
+
+// Visits each JSON member of a record in field order, as (name, field). The
+// writer and the reader both take the members from here; Language has none.
+template <class S, class Visit>
+requires std::same_as<std::remove_const_t<S>, Scan>
+void forEachMember(S &scan, Visit &&visit) {
+  visit("Platform", scan.Platform);
+  visit("OS", scan.OS);
+  visit("Arch", scan.Arch);
+  visit("CPU", scan.CPU);
+  visit("GPU", scan.GPU);
+  visit("DirectX", scan.DirectX);
+  visit("RamGB", scan.RamGB);
+  visit("Disks", scan.Disks);
+  visit("WindowsMajor", scan.WindowsMajor);
+  visit("WindowsClient", scan.WindowsClient);
+  visit("NativeX64", scan.NativeX64);
+  visit("Desktop", scan.Desktop);
+}
+
+template <class D, class Visit>
+requires std::same_as<std::remove_const_t<D>, Disk>
+void forEachMember(D &disk, Visit &&visit) {
+  visit("Name", disk.Name);
+  visit("FreeGB", disk.FreeGB);
 }
 
 } // namespace
@@ -156,9 +191,34 @@ void writeMember(std::string &out, std::string_view name) {
   out += ':';
 }
 
-void writeBool(std::string &out, bool value) { out += value ? "true" : "false"; }
+Err writeValue(std::string &out, const std::string &text) {
+  writeString(out, text);
+  return {};
+}
+Err writeValue(std::string &out, double number) { return writeFloat(out, number); }
+Err writeValue(std::string &out, std::int64_t integer) {
+  out += std::to_string(integer);
+  return {};
+}
+Err writeValue(std::string &out, bool truth) {
+  out += truth ? "true" : "false";
+  return {};
+}
+Err writeValue(std::string &out, const DiskList &disks);
 
-Err writeDisks(std::string &out, const std::optional<std::vector<Disk>> &disks) {
+template <class Record> Err writeObject(std::string &out, const Record &record) {
+  Err error;
+  out += '{';
+  forEachMember(record, [&](std::string_view name, const auto &field) {
+    writeMember(out, name);
+    if (!error)
+      error = writeValue(out, field);
+  });
+  out += '}';
+  return error;
+}
+
+Err writeValue(std::string &out, const DiskList &disks) {
   if (!disks) {
     out += "null";
     return {};
@@ -167,47 +227,10 @@ Err writeDisks(std::string &out, const std::optional<std::vector<Disk>> &disks) 
   for (const Disk &disk : *disks) {
     if (out.back() != '[')
       out += ',';
-    out += '{';
-    writeMember(out, "Name");
-    writeString(out, disk.Name);
-    writeMember(out, "FreeGB");
-    if (auto error = writeFloat(out, disk.FreeGB))
+    if (auto error = writeObject(out, disk))
       return error;
-    out += '}';
   }
   out += ']';
-  return {};
-}
-
-Err writeScan(std::string &out, const Scan &scan) {
-  out += '{';
-  writeMember(out, "Platform");
-  writeString(out, scan.Platform);
-  writeMember(out, "OS");
-  writeString(out, scan.OS);
-  writeMember(out, "Arch");
-  writeString(out, scan.Arch);
-  writeMember(out, "CPU");
-  writeString(out, scan.CPU);
-  writeMember(out, "GPU");
-  writeString(out, scan.GPU);
-  writeMember(out, "DirectX");
-  writeString(out, scan.DirectX);
-  writeMember(out, "RamGB");
-  if (auto error = writeFloat(out, scan.RamGB))
-    return error;
-  writeMember(out, "Disks");
-  if (auto error = writeDisks(out, scan.Disks))
-    return error;
-  writeMember(out, "WindowsMajor");
-  out += std::to_string(scan.WindowsMajor);
-  writeMember(out, "WindowsClient");
-  writeBool(out, scan.WindowsClient);
-  writeMember(out, "NativeX64");
-  writeBool(out, scan.NativeX64);
-  writeMember(out, "Desktop");
-  writeBool(out, scan.Desktop);
-  out += '}';
   return {};
 }
 
@@ -218,7 +241,7 @@ Err writeUpload(const Upload &upload, std::string &bytes) {
   writeMember(out, "scanId");
   writeString(out, upload.ScanID);
   writeMember(out, "hardware");
-  if (auto error = writeScan(out, upload.Hardware))
+  if (auto error = writeObject(out, upload.Hardware))
     return error;
   out += '}';
   bytes = std::move(out);
@@ -229,7 +252,6 @@ Err writeUpload(const Upload &upload, std::string &bytes) {
 
 namespace {
 
-using DiskList = std::optional<std::vector<Disk>>;
 using Target = std::variant<std::string *, double *, std::int64_t *, bool *, DiskList *>;
 
 struct Field {
@@ -237,23 +259,12 @@ struct Field {
   Target target;
 };
 
-std::vector<Field> scanFields(Scan &scan) {
-  return {{"Platform", &scan.Platform},
-          {"OS", &scan.OS},
-          {"Arch", &scan.Arch},
-          {"CPU", &scan.CPU},
-          {"GPU", &scan.GPU},
-          {"DirectX", &scan.DirectX},
-          {"RamGB", &scan.RamGB},
-          {"Disks", &scan.Disks},
-          {"WindowsMajor", &scan.WindowsMajor},
-          {"WindowsClient", &scan.WindowsClient},
-          {"NativeX64", &scan.NativeX64},
-          {"Desktop", &scan.Desktop}};
-}
-
-std::vector<Field> diskFields(Disk &disk) {
-  return {{"Name", &disk.Name}, {"FreeGB", &disk.FreeGB}};
+template <class Record> std::vector<Field> fields(Record &record) {
+  std::vector<Field> list;
+  forEachMember(record, [&](std::string_view name, auto &field) {
+    list.push_back({name, &field});
+  });
+  return list;
 }
 
 struct Null {};
@@ -370,7 +381,7 @@ private:
       if (array)
         mismatch = true;
       else
-        next = Frame{Kind::Object, diskFields(disk)};
+        next = Frame{Kind::Object, fields(disk)};
     } else if (frame.kind == Kind::Object) {
       if (int field = std::exchange(frame.pending, -1); field >= 0) {
         auto disks = std::get_if<DiskList *>(&frame.fields[field].target);
@@ -407,7 +418,7 @@ Err readRecord(std::string_view json, std::vector<Field> fields, bool strict) {
 
 } // namespace
 
-Err readScan(std::string_view json, Scan &scan) { return readRecord(json, scanFields(scan), true); }
+Err readScan(std::string_view json, Scan &scan) { return readRecord(json, fields(scan), true); }
 
 Err readLocale(std::string_view json, LocaleRecord &locale) {
   return readRecord(json, {{"Locale", &locale.Locale}}, true);

@@ -262,8 +262,10 @@ void routes(httplib::Server &server, Store &store, const Options &options) {
     std::string language = *prefix ? "zh" : "en";
     server.Get(route(page),
                [assets, language](const httplib::Request &, httplib::Response &response) {
-                 serveAsset(response, readFile(assets + "/report-" + language + ".html"),
-                            "text/html; charset=utf-8");
+                 auto html = readFile(assets + "/report.html");
+                 if (html && html->find("{{lang}}") != std::string::npos)
+                   html->replace(html->find("{{lang}}"), 8, language);
+                 serveAsset(response, html, "text/html; charset=utf-8");
                });
   }
   server.Get(route(R"(/pc-check/assets/report\.js)"), [assets](const httplib::Request &,

@@ -172,9 +172,11 @@ class Service(unittest.TestCase):
         self.assertIn("&lt;img src=x onerror=document.title='owned'&gt;", english)
         self.assertNotIn("<img", english)
         self.assertIn("<title>PC Check report</title>", english)
+        self.assertIn('<html lang="en">', english)
         self.assertIn("Your PC meets the minimum requirements.", english)
         chinese = self.render(f"/zh/pc-check/report/#id={scan_id}")
         self.assertIn("您的电脑达到最低配置。", chinese)
+        self.assertIn("<title>电脑检测报告</title>", chinese)
         self.assertIn("&lt;img src=x", chinese)
 
     def test_report_page_says_not_found_and_shows_unknowns_plainly(self):

@@ -4,7 +4,7 @@
 
 const TEXTS = {
   en: {
-    part: "Part", yours: "Your PC", minimum: "Minimum", recommended: "Recommended",
+    title: "PC Check report", loading: "Loading the scan…", part: "Part", yours: "Your PC", minimum: "Minimum", recommended: "Recommended",
     verdict: "Verdict", rawTitle: "Uploaded JSON", deleteScan: "Delete this scan",
     deleted: "The scan was deleted.", notFound: "No scan was found for this link.",
     failed: "The scan could not be loaded. Try again later.", unknown: "unknown",
@@ -19,7 +19,7 @@ const TEXTS = {
     gb: (n) => `${n} GB`, windows: (n) => `Windows ${n}`,
   },
   zh: {
-    part: "项目", yours: "您的电脑", minimum: "最低配置", recommended: "推荐配置",
+    title: "电脑检测报告", loading: "正在加载检测结果…", part: "项目", yours: "您的电脑", minimum: "最低配置", recommended: "推荐配置",
     verdict: "结论", rawTitle: "上传的 JSON", deleteScan: "删除此检测结果",
     deleted: "检测结果已删除。", notFound: "找不到此链接对应的检测结果。",
     failed: "无法加载检测结果，请稍后再试。", unknown: "未知",
@@ -124,7 +124,10 @@ async function removeScan(id) {
 }
 
 async function main() {
+  document.title = T.title;
+  document.getElementById("title").textContent = T.title;
   const status = document.getElementById("status");
+  status.textContent = T.loading;
   const id = new URLSearchParams(location.hash.slice(1)).get("id") || "";
   if (!ID_PATTERN.test(id)) {
     status.textContent = T.notFound;
