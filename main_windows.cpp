@@ -692,17 +692,16 @@ Err send(HttpClient &client, const HttpRequest &request, std::size_t maxBodyByte
   if (auto error = toWide(request.url.path, path))
     return error;
 
-  HINTERNET connection = api.Connect(session->handle, host.c_str(), request.url.port, 0);
+  // Closed last, after the request made from it.
+  std::unique_ptr<void, decltype(api.CloseHandle)> connection(
+      api.Connect(session->handle, host.c_str(), request.url.port, 0), api.CloseHandle);
   if (!connection)
     return systemError("WinHttpConnect", GetLastError());
   HINTERNET handle =
-      api.OpenRequest(connection, method.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
+      api.OpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
                       WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
-  if (!handle) {
-    DWORD error = GetLastError();
-    api.CloseHandle(connection);
-    return systemError("WinHttpOpenRequest", error);
-  }
+  if (!handle)
+    return systemError("WinHttpOpenRequest", GetLastError());
   auto *exchange = new Exchange;
   exchange->body = request.body;
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(exchange);
@@ -726,7 +725,6 @@ Err send(HttpClient &client, const HttpRequest &request, std::size_t maxBodyByte
   // Closing cancels whatever is still under way.
   api.CloseHandle(handle);
   release(exchange);
-  api.CloseHandle(connection);
   return result;
 }
 
