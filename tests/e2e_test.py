@@ -228,22 +228,27 @@ class EndToEnd(unittest.TestCase):
     # ---- the dialog -------------------------------------------------------
 
     def test_failure_dialog_waits_for_the_user_then_exit_code_1(self):
-        xvfb = subprocess.Popen(["Xvfb", ":97", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        # Xvfb picks a free display and writes its number to the pipe.
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                 "1024x768x24", "-nolisten", "tcp"], pass_fds=(write_end,),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            display = ":" + numbers.readline().strip()
         try:
-            time.sleep(1)
             self.service.mode = "notfound"
-            env = fixtures.wine_env(self.state, DISPLAY=":97", HTTPS_PROXY=self.service.proxy_url(),
+            env = fixtures.wine_env(self.state, DISPLAY=display, HTTPS_PROXY=self.service.proxy_url(),
                                     STANDIN_OUTPUT=fixtures.windows_path(
                                         self.inventory_file(INVENTORY)))
             with open(self.work / "dialog-run.log", "wb") as out:
                 checker = subprocess.Popen(["wine", ARGS.exe], env=env, stdin=subprocess.DEVNULL,
                                            stdout=out, stderr=out)
-                window = self.find_window(":97")
+                window = self.find_window(display)
                 self.assertIsNotNone(window, "no dialog appeared")
                 self.assertIsNone(checker.poll(), "the program ended before the dialog closed")
                 subprocess.run(["xdotool", "key", "--window", window, "Return"],
-                               env=dict(os.environ, DISPLAY=":97"), check=True)
+                               env=dict(os.environ, DISPLAY=display), check=True)
                 self.assertEqual(checker.wait(timeout=30), 1)
             # Under a display the Direct3D probe finds a device.
             self.assertIn('"DirectX":"11.0+"', self.scan_file.read_text(encoding="utf-8"))
