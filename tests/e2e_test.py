@@ -8,7 +8,6 @@ origin compiled into it is used unchanged.
 """
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys

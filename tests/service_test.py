@@ -4,7 +4,6 @@ report page in headless Chromium, and the shipped checker against it."""
 import base64
 import http.client
 import json
-import os
 import re
 import ssl
 import subprocess
