@@ -227,6 +227,10 @@ class EndToEnd(unittest.TestCase):
     # ---- the dialog -------------------------------------------------------
 
     def test_failure_dialog_waits_for_the_user_then_exit_code_1(self):
+        # A Wine desktop started by an earlier headless run would take the
+        # dialog out of sight: begin with a fresh Wine server.
+        fixtures.run_wine(self.state, ["wineserver", "-k"], check=False)
+        fixtures.run_wine(self.state, ["wineserver", "-w"], check=False)
         # Xvfb picks a free display and writes its number to the pipe.
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
