@@ -231,6 +231,7 @@ class EndToEnd(unittest.TestCase):
         # dialog out of sight: begin with a fresh Wine server.
         fixtures.run_wine(self.state, ["wineserver", "-k"], check=False)
         fixtures.run_wine(self.state, ["wineserver", "-w"], check=False)
+        fixtures.run_wine(self.state, ["wineserver", "-p"], check=False)
         # Xvfb picks a free display and writes its number to the pipe.
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
