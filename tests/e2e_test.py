@@ -46,8 +46,7 @@ class EndToEnd(unittest.TestCase):
         cls.state = ARGS.state
         cls.service = fixtures.Service(cls.state / "pki")
         cls.work = Path(tempfile.mkdtemp(prefix="pc-check-e2e-"))
-        cls.scan_file = (cls.state / "prefix/drive_c/users" / os.environ.get("USER", "root") /
-                         "AppData/Local/TamVexChecker/last-scan.json")
+        cls.scan_file = fixtures.scan_file(cls.state)
 
     @classmethod
     def tearDownClass(cls):
@@ -89,14 +88,7 @@ class EndToEnd(unittest.TestCase):
         return [r for r in self.service.all_records() if r["path"] == UPLOAD_PATH]
 
     def browser_links(self, count):
-        """The links the browser was started with, once `count` have come:
-        the shell starts the browser without waiting for it."""
-        log = fixtures.browser_log(self.state)
-        for _ in range(100):
-            if log.exists() and len(log.read_text().split()) >= count:
-                break
-            time.sleep(0.1)
-        return log.read_text().split() if log.exists() else []
+        return fixtures.browser_links(self.state, count)
 
     def assert_nothing_sent_or_opened(self):
         self.assertEqual(self.uploads(), [])

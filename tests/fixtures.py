@@ -12,8 +12,10 @@ the service), demo (one normal run of the shipped executable, reported).
 """
 import argparse
 import base64
+import getpass
 import gzip
 import hashlib
+import http.client
 import http.server
 import json
 import os
@@ -106,6 +108,23 @@ def browser_log(state):
     return state / "browser.log"
 
 
+def browser_links(state, count=1, seconds=10):
+    """The links the recording browser was started with, once `count` have
+    come or the time is up: the shell starts the browser without waiting."""
+    log = browser_log(state)
+    for _ in range(int(seconds * 10)):
+        if log.exists() and len(log.read_text().split()) >= count:
+            break
+        time.sleep(0.1)
+    return log.read_text().split() if log.exists() else []
+
+
+def scan_file(state):
+    """Where the program keeps last-scan.json in the test prefix."""
+    return (state / "prefix/drive_c/users" / getpass.getuser() /
+            "AppData/Local/TamVexChecker/last-scan.json")
+
+
 def make_pki(pki):
     pki.mkdir(parents=True, exist_ok=True)
     openssl = ["openssl"]
@@ -166,7 +185,6 @@ class Service:
     def __init__(self, pki):
         self.lock = threading.Lock()
         self.requests = {}       # path -> list of records
-        self.proxy_log = []      # CONNECT requests seen by the proxies
         self.mode = "stored"     # the answer for the real upload path
         self.good = self._serve(pki / "server.pem", pki / "server.key")
         self.untrusted = self._serve(pki / "untrusted.pem", pki / "untrusted.key")
@@ -186,7 +204,6 @@ class Service:
     def clear(self):
         with self.lock:
             self.requests.clear()
-            self.proxy_log.clear()
 
     def _serve(self, cert, key):
         service = self
@@ -263,14 +280,10 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         path = self._path()
         query = urllib.parse.parse_qs(urllib.parse.urlsplit(path).query)
-        if path.startswith("/log?"):
-            body = json.dumps(self.service.records(query["path"][0])).encode()
-        elif path == "/proxy-log":
-            with self.service.lock:
-                body = json.dumps(self.service.proxy_log).encode()
-        else:
+        if not path.startswith("/log?"):
             self._answer(404)
             return
+        body = json.dumps(self.service.records(query["path"][0])).encode()
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -341,15 +354,7 @@ class ProxyHandler(socketserver.BaseRequestHandler):
         head = read_head(connection)
         if not head:
             return
-        line, *header_lines = head.split("\r\n")
-        headers = {}
-        for header in header_lines:
-            name, _, value = header.partition(":")
-            headers[name.strip().lower()] = value.strip()
-        method, target = (line.split() + ["", ""])[:2]
-        with self.service.lock:
-            self.service.proxy_log.append(
-                {"target": target, "authorization": headers.get("proxy-authorization", "")})
+        method, target = (head.split("\r\n")[0].split() + ["", ""])[:2]
         backend = self.service.backend(target.rsplit(":", 1)[0])
         if method != "CONNECT" or backend is None:
             connection.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
@@ -395,6 +400,36 @@ def upload_tests(args):
         service.stop()
 
 
+class RunningService:
+    """dist/pc-check-service on a loopback port of its own choosing."""
+
+    def __init__(self, executable, database, *extra):
+        self.process = subprocess.Popen([executable, "--port", "0", "--database", str(database),
+                                         *extra], stdout=subprocess.PIPE, text=True)
+        self.port = int(self.process.stdout.readline().strip().rsplit(":", 1)[1])
+
+    def request(self, method, path, body=None, headers=None, context=None):
+        if context:
+            connection = http.client.HTTPSConnection("127.0.0.1", self.port, context=context,
+                                                     timeout=30)
+        else:
+            connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        connection.request(method, path, body=body, headers=headers or {})
+        response = connection.getresponse()
+        result = response.status, response.read(), dict(response.getheaders())
+        connection.close()
+        return result
+
+    def upload(self, body, content_type="application/json"):
+        return self.request("POST", "/api/device-check/scans", body,
+                            {"Content-Type": content_type})
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+        self.process.stdout.close()
+
+
 def spki_hash(certificate):
     """Base64 SHA-256 of a certificate's public key, as Chromium pins it."""
     key = subprocess.run(["openssl", "x509", "-pubkey", "-noout", "-in", str(certificate)],
@@ -426,41 +461,32 @@ def demo(args):
     then the report page it opened, rendered by headless Chromium."""
     setup(args)
     pki = args.state / "pki"
-    service = subprocess.Popen(
-        [args.service, "--port", "0", "--database", str(args.state / "scans.sqlite3"),
-         "--cert", str(pki / "server.pem"), "--key", str(pki / "server.key")],
-        stdout=subprocess.PIPE, text=True)
+    service = RunningService(args.service, args.state / "scans.sqlite3",
+                             "--cert", pki / "server.pem", "--key", pki / "server.key")
     proxy = Service(pki)
     try:
-        port = int(service.stdout.readline().strip().rsplit(":", 1)[1])
-        proxy.backend = lambda host: ("127.0.0.1", port) if host == SERVICE_HOST else None
-        print(f"service: {args.service} on https://127.0.0.1:{port} (throw-away CA in {pki})")
+        proxy.backend = lambda host: (("127.0.0.1", service.port)
+                                      if host == SERVICE_HOST else None)
+        print(f"service: {args.service} on https://127.0.0.1:{service.port} "
+              f"(throw-away CA in {pki})")
         print(f"running {args.exe} under Wine (sample inventory: {args.inventory})")
         result = run_wine(args.state, ["wine", args.exe], check=False, DISPLAY=None,
                           HTTPS_PROXY=proxy.proxy_url(),
                           STANDIN_OUTPUT=windows_path(args.inventory.resolve()))
         print(f"exit code: {result.returncode}"
               + (" (the failure dialog was shown)" if result.returncode else ""))
-        for path in (args.state / "prefix/drive_c/users").glob(
-                "*/AppData/Local/TamVexChecker/last-scan.json"):
-            print(f"saved {path}:\n  {path.read_text(encoding='utf-8')}")
-        links = []
-        for _ in range(50):
-            if browser_log(args.state).exists():
-                links = browser_log(args.state).read_text().split()
-                break
-            time.sleep(0.1)
-        for link in links:
+        if scan_file(args.state).exists():
+            print(f"saved {scan_file(args.state)}:\n  "
+                  f"{scan_file(args.state).read_text(encoding='utf-8')}")
+        for link in browser_links(args.state, seconds=0 if result.returncode else 5):
             print(f"report page opened in the browser: {link}")
             picture = args.state / "report.png"
-            screenshot(link, port, pki / "server.pem", picture)
+            screenshot(link, service.port, pki / "server.pem", picture)
             print(f"screenshot of the report page: {picture}")
         return result.returncode
     finally:
         proxy.stop()
-        service.terminate()
-        service.wait()
-        service.stdout.close()
+        service.stop()
         teardown(args)
 
 

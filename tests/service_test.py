@@ -2,9 +2,7 @@
 """Tests of dist/pc-check-service: the API, durability, concurrency, the
 report page in headless Chromium, and the shipped checker against it."""
 import base64
-import http.client
 import json
-import re
 import ssl
 import subprocess
 import sys
@@ -34,42 +32,15 @@ def new_id(n):
     return base64.urlsafe_b64encode(n.to_bytes(32, "big")).decode().rstrip("=")
 
 
-class RunningService:
-    """The service on a loopback port of its own choosing."""
-
-    def __init__(self, database, *extra):
-        self.process = subprocess.Popen([SERVICE, "--port", "0", "--database", str(database),
-                                         *extra], stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
-        self.port = int(re.search(r":(\d+)$", line.strip()).group(1))
-
-    def request(self, method, path, body=None, headers=None, context=None):
-        if context:
-            connection = http.client.HTTPSConnection("127.0.0.1", self.port, context=context,
-                                                     timeout=30)
-        else:
-            connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
-        connection.request(method, path, body=body, headers=headers or {})
-        response = connection.getresponse()
-        result = response.status, response.read(), dict(response.getheaders())
-        connection.close()
-        return result
-
-    def upload(self, body, content_type="application/json"):
-        return self.request("POST", "/api/device-check/scans", body,
-                            {"Content-Type": content_type})
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait()
-        self.process.stdout.close()
+def start_service(database, *extra):
+    return fixtures.RunningService(SERVICE, database, *extra)
 
 
 class Service(unittest.TestCase):
     def setUp(self):
         self.directory = tempfile.TemporaryDirectory()
         self.database = Path(self.directory.name) / "scans.sqlite3"
-        self.service = RunningService(self.database)
+        self.service = start_service(self.database)
 
     def tearDown(self):
         self.service.stop()
@@ -124,7 +95,7 @@ class Service(unittest.TestCase):
         body = upload_document(scan_id)
         self.assertEqual(self.service.upload(body)[0], 200)
         self.service.stop()
-        self.service = RunningService(self.database)
+        self.service = start_service(self.database)
         self.assertEqual(self.service.request("GET", f"/api/device-check/scans/{scan_id}")[:2],
                          (200, body))
 
@@ -219,7 +190,7 @@ class CheckerAgainstService(unittest.TestCase):
         state = ARGS.state
         pki = state / "pki"
         with tempfile.TemporaryDirectory() as directory:
-            service = RunningService(Path(directory) / "scans.sqlite3",
+            service = start_service(Path(directory) / "scans.sqlite3",
                                      "--cert", str(pki / "server.pem"), "--key",
                                      str(pki / "server.key"))
             proxy = fixtures.Service(pki)
@@ -233,8 +204,7 @@ class CheckerAgainstService(unittest.TestCase):
                                            HTTPS_PROXY=proxy.proxy_url(),
                                            STANDIN_OUTPUT=fixtures.windows_path(inventory))
                 self.assertEqual(result.returncode, 0)
-                saved = next((state / "prefix/drive_c/users").glob(
-                    "*/AppData/Local/TamVexChecker/last-scan.json")).read_bytes()
+                saved = fixtures.scan_file(state).read_bytes()
                 scan_id = json.loads(saved)["scanId"]
                 context = ssl.create_default_context(cafile=str(pki / "ca.pem"))
                 context.check_hostname = False
