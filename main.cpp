@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <concepts>
+#include <cstdlib>
 #include <limits>
+#include <map>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -20,6 +22,8 @@ Error wrapError(std::string_view format, const Error &cause) {
 }
 
 namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
@@ -164,23 +168,41 @@ Err writeFloat(std::string &out, double value) {
     return Error{"json: unsupported value: NaN"};
   if (std::isinf(value))
     return Error{value > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf"};
-  double magnitude = std::fabs(value);
-  bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  // The shortest digits, always in exponent form: "-d.ddde+XX".
   std::array<char, 64> buffer;
   auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                               exponent ? std::chars_format::scientific : std::chars_format::fixed);
+                               std::chars_format::scientific);
   std::string_view text(buffer.data(), written.ptr - buffer.data());
-  if (!exponent) {
-    out += text;
+  std::size_t e = text.find('e');
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exponent);
+  double magnitude = std::fabs(value);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    // to_chars pads the exponent to two digits ("1e-07"); the format has none.
+    out += text.substr(0, e + 2);
+    out += std::to_string(std::abs(exponent));
     return {};
   }
-  // to_chars pads the exponent to two digits ("1e-07"); the format has none.
-  std::size_t e = text.find('e');
-  std::string_view digits = text.substr(e + 2);
-  while (digits.size() > 1 && digits.front() == '0')
-    digits.remove_prefix(1);
-  out += text.substr(0, e + 2);
-  out += digits;
+  if (text.front() == '-')
+    out += '-';
+  std::string digits;
+  for (char c : text.substr(0, e))
+    if (isDigit(c))
+      digits += c;
+  int whole = exponent + 1; // digits before the decimal point
+  if (whole <= 0) {
+    out += "0.";
+    out.append(std::size_t(-whole), '0');
+    out += digits;
+  } else if (std::size_t(whole) >= digits.size()) {
+    out += digits;
+    out.append(whole - digits.size(), '0');
+  } else {
+    out += digits.substr(0, whole);
+    out += '.';
+    out += digits.substr(whole);
+  }
   return {};
 }
 
@@ -268,7 +290,123 @@ template <class Record> std::vector<Field> fields(Record &record) {
 }
 
 struct Null {};
-using Scalar = std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string>;
+struct NegativeZero {}; // "-0", which nlohmann reads as the integer 0
+struct OutOfRange {};   // a number no double holds: no field takes it
+using Scalar = std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string,
+                            NegativeZero, OutOfRange>;
+
+// What the lexical pass learned of the number tokens, by their position
+// among all number tokens of the input; the others are plain.
+using NumberNotes = std::map<std::size_t, Scalar>;
+
+int hexValue(char c) {
+  if (isDigit(c))
+    return c - '0';
+  c = lowerASCII(c);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// The code unit of a "\uXXXX" escape at text[at], or -1.
+int escapedUnit(std::string_view text, std::size_t at) {
+  if (text.substr(at, 2) != "\\u" || at + 6 > text.size())
+    return -1;
+  int unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    int digit = hexValue(text[i]);
+    if (digit < 0)
+      return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// True for a whole JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool wellFormedNumber(std::string_view token) {
+  auto digits = [&] {
+    std::size_t count = 0;
+    while (count < token.size() && isDigit(token[count]))
+      ++count;
+    token.remove_prefix(count);
+    return count;
+  };
+  if (token.starts_with('-'))
+    token.remove_prefix(1);
+  bool leadingZero = token.starts_with('0');
+  if (std::size_t count = digits(); count == 0 || (leadingZero && count > 1))
+    return false;
+  if (token.starts_with('.')) {
+    token.remove_prefix(1);
+    if (digits() == 0)
+      return false;
+  }
+  if (token.starts_with('e') || token.starts_with('E')) {
+    token.remove_prefix(1);
+    if (token.starts_with('+') || token.starts_with('-'))
+      token.remove_prefix(1);
+    if (digits() == 0)
+      return false;
+  }
+  return token.empty();
+}
+
+// Rewrites what nlohmann would stop at although the reading rules go on:
+// each byte that does not start a valid UTF-8 sequence becomes U+FFFD (as
+// the writer counts them), an escaped surrogate without its partner becomes
+// \ufffd, and a number too large for a double becomes 0, noted so that no
+// field takes it. Anything else, malformed JSON included, is left as it is.
+std::string repairJson(std::string_view json, NumberNotes &notes) {
+  std::string out;
+  out.reserve(json.size());
+  std::size_t numbers = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < json.size();) {
+    char c = json[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      std::size_t length = utf8Length(json, i);
+      out += length ? json.substr(i, length) : "\xEF\xBF\xBD";
+      i += length ? length : 1;
+    } else if (inString && c == '\\') {
+      int unit = escapedUnit(json, i);
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        int next = escapedUnit(json, i + 6);
+        if (next >= 0xDC00 && next <= 0xDFFF) {
+          out += json.substr(i, 12);
+          i += 12;
+          continue;
+        }
+      }
+      if (unit >= 0xD800 && unit <= 0xDFFF) {
+        out += "\\ufffd";
+        i += 6;
+        continue;
+      }
+      out += json.substr(i, 2);
+      i += 2;
+    } else if (c == '"') {
+      inString = !inString;
+      out += c;
+      ++i;
+    } else if (!inString && (c == '-' || isDigit(c))) {
+      std::size_t end = json.find_first_not_of("+-.0123456789eE", i);
+      std::string token(json.substr(i, end - i));
+      i += token.size();
+      if (!wellFormedNumber(token)) {
+        // nlohmann stops here.
+      } else if (std::isinf(std::strtod(token.c_str(), nullptr))) {
+        notes[numbers] = OutOfRange{};
+        token = "0";
+      } else if (token == "-0") {
+        notes[numbers] = NegativeZero{};
+      }
+      ++numbers;
+      out += token;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
 
 // Stores a scalar JSON value in its field; false when the types do not fit.
 bool assign(const Target &target, const Scalar &value) {
@@ -280,6 +418,15 @@ bool assign(const Target &target, const Scalar &value) {
   if (auto text = std::get_if<std::string *>(&target)) {
     if (auto v = std::get_if<std::string>(&value))
       return **text = *v, true;
+    return false;
+  }
+  if (std::holds_alternative<OutOfRange>(value))
+    return false;
+  if (std::holds_alternative<NegativeZero>(value)) {
+    if (auto number = std::get_if<double *>(&target))
+      return **number = -0.0, true;
+    if (auto integer = std::get_if<std::int64_t *>(&target))
+      return **integer = 0, true;
     return false;
   }
   if (auto number = std::get_if<double *>(&target)) {
@@ -312,16 +459,17 @@ bool assign(const Target &target, const Scalar &value) {
 // the wrong type noted and skipped.
 class RecordReader {
 public:
-  explicit RecordReader(std::vector<Field> root) : root_(std::move(root)) {}
+  RecordReader(std::vector<Field> root, const NumberNotes &notes)
+      : root_(std::move(root)), notes_(notes) {}
 
   bool mismatch = false;
 
   using json = nlohmann::json;
   bool null() { return scalar(Null{}); }
   bool boolean(bool value) { return scalar(value); }
-  bool number_integer(json::number_integer_t value) { return scalar(std::int64_t(value)); }
-  bool number_unsigned(json::number_unsigned_t value) { return scalar(std::uint64_t(value)); }
-  bool number_float(json::number_float_t value, const json::string_t &) { return scalar(value); }
+  bool number_integer(json::number_integer_t value) { return number(std::int64_t(value)); }
+  bool number_unsigned(json::number_unsigned_t value) { return number(std::uint64_t(value)); }
+  bool number_float(json::number_float_t value, const json::string_t &) { return number(value); }
   bool string(json::string_t &value) { return scalar(std::move(value)); }
   bool binary(json::binary_t &) { return scalar(Null{}); }
   bool start_object(std::size_t) { return open(false); }
@@ -348,6 +496,12 @@ private:
     std::vector<Disk> *disks = nullptr; // Disks: the list being filled
     int pending = -1;                   // Object: the field the last key named
   };
+
+  bool number(Scalar value) {
+    if (auto note = notes_.find(numbers_++); note != notes_.end())
+      value = note->second;
+    return scalar(value);
+  }
 
   bool scalar(const Scalar &value) {
     if (stack_.empty()) {
@@ -403,11 +557,15 @@ private:
   }
 
   std::vector<Field> root_;
+  const NumberNotes &notes_;
+  std::size_t numbers_ = 0; // number tokens seen so far
   std::vector<Frame> stack_;
 };
 
-Err readRecord(std::string_view json, std::vector<Field> fields, bool strict) {
-  RecordReader reader(std::move(fields));
+Err readRecord(std::string_view input, std::vector<Field> fields, bool strict) {
+  NumberNotes notes;
+  std::string json = repairJson(input, notes);
+  RecordReader reader(std::move(fields), notes);
   if (!nlohmann::json::sax_parse(json.begin(), json.end(), &reader,
                                  nlohmann::json::input_format_t::json, strict))
     return Error{"invalid JSON"};

@@ -434,6 +434,7 @@ struct WinHttp {
   decltype(&WinHttpSendRequest) SendRequest;
   decltype(&WinHttpReceiveResponse) ReceiveResponse;
   decltype(&WinHttpQueryHeaders) QueryHeaders;
+  decltype(&WinHttpQueryDataAvailable) QueryDataAvailable;
   decltype(&WinHttpReadData) ReadData;
   decltype(&WinHttpCloseHandle) CloseHandle;
   decltype(&WinHttpQueryAuthSchemes) QueryAuthSchemes;
@@ -452,13 +453,14 @@ bool bindWinHttp(WinHttp &api) {
          BIND(library, WinHttpSendRequest),
          BIND(library, WinHttpReceiveResponse),
          BIND(library, WinHttpQueryHeaders),
+         BIND(library, WinHttpQueryDataAvailable),
          BIND(library, WinHttpReadData),
          BIND(library, WinHttpCloseHandle),
          BIND(library, WinHttpQueryAuthSchemes),
          BIND(library, WinHttpSetCredentials)};
   return api.Open && api.Connect && api.OpenRequest && api.SetOption && api.SetTimeouts &&
          api.SetStatusCallback && api.AddRequestHeaders && api.SendRequest && api.ReceiveResponse &&
-         api.QueryHeaders && api.ReadData && api.CloseHandle && api.QueryAuthSchemes &&
+         api.QueryHeaders && api.QueryDataAvailable && api.ReadData && api.CloseHandle && api.QueryAuthSchemes &&
          api.SetCredentials;
 }
 
@@ -494,6 +496,9 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     exchange->error = static_cast<WINHTTP_ASYNC_RESULT *>(info)->dwError;
     break;
   case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: exchange->bytes = length; break;
+  case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+    exchange->bytes = *static_cast<DWORD *>(info);
+    break;
   case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
   case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
   default: return;
@@ -600,9 +605,15 @@ Err exchangeRequest(const WinHttp &api, HINTERNET request, Exchange &exchange,
   response.status = int(status);
   exchange.answer.resize(maxBodyBytes);
   std::size_t received = 0;
+  // Only what has arrived is read: Wine's WinHttpReadData keeps reading
+  // until its buffer is full, past any deadline, while bytes trickle in.
   while (received < maxBodyBytes) {
-    if (!api.ReadData(request, exchange.answer.data() + received, DWORD(maxBodyBytes - received),
-                      nullptr))
+    if (!api.QueryDataAvailable(request, nullptr))
+      break;
+    if (awaitStep(exchange, deadline) || exchange.bytes == 0)
+      break;
+    DWORD wanted = DWORD(std::min<std::size_t>(exchange.bytes, maxBodyBytes - received));
+    if (!api.ReadData(request, exchange.answer.data() + received, wanted, nullptr))
       break;
     if (awaitStep(exchange, deadline) || exchange.bytes == 0)
       break;

@@ -331,7 +331,31 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         if scenario == "drop":
             self.close_connection = True
             return False
+        if scenario in ("trickle-body", "stall-body", "trickle-head"):
+            return self._trickle(scenario)
         return self._answer(500)
+
+    def _trickle(self, scenario, seconds=40):
+        """An answer that never completes: a body that trickles or stalls
+        after its first bytes, or a head that trickles. Ends when the client
+        hangs up or after `seconds`."""
+        self.close_connection = True
+        head = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                b"Content-Length: 100000\r\n\r\n")
+        try:
+            if scenario == "trickle-head":
+                for byte in head:
+                    self.wfile.write(bytes([byte]))
+                    time.sleep(1)
+                return False
+            self.wfile.write(head + b'{"state":"stored"')
+            for _ in range(seconds):
+                time.sleep(1)
+                if scenario == "trickle-body":
+                    self.wfile.write(b" ")
+        except OSError:
+            pass
+        return False
 
 
 def read_head(connection):

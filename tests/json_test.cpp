@@ -75,6 +75,9 @@ TEST(Writer, FloatsAreShortestRoundTrip) {
       {5e-324, "5e-324"},
       {1.7976931348623157e308, "1.7976931348623157e+308"},
       {-2.5e-10, "-2.5e-10"},
+      {24602768711876608, "24602768711876610"},
+      {1.5e17, "150000000000000000"},
+      {0.000015, "0.000015"},
   };
   for (const Case &c : cases) {
     Scan scan;
@@ -212,6 +215,92 @@ TEST(Reader, NullLeavesValuesAndSyntaxErrorsKeepWhatWasRead) {
   EXPECT_TRUE(readScan("[{\"OS\":\"a\"}]", other));
   EXPECT_EQ(other.OS, "");
   EXPECT_TRUE(readScan("", other));
+}
+
+// A stray byte from a driver's adapter name or a legacy code page costs only
+// itself: it reads as U+FFFD, counted as the writer counts, and the rest of
+// the inventory is still read.
+TEST(Reader, InvalidUtf8BecomesReplacementCharacters) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    const char *name;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"lone continuation byte", "a\x80" "b", "a" + replacement + "b"},
+      {"truncated sequence at the end", "a\xE2\x82", "a" + replacement + replacement},
+      {"overlong form", "\xC0\xAF", replacement + replacement},
+      {"encoded surrogate", "\xED\xA0\x80", replacement + replacement + replacement},
+      {"byte above F4", "x\xF5y", "x" + replacement + "y"},
+  };
+  for (const Case &c : cases) {
+    for (const char *field : {"OS", "CPU"}) {
+      std::string json = std::string(R"({"Arch":"64-bit",")") + field + "\":\"" + c.bytes +
+                         R"(","GPU":"g","RamGB":16})";
+      Scan scan;
+      EXPECT_FALSE(readScan(json, scan)) << c.name;
+      EXPECT_EQ(std::string(field) == "OS" ? scan.OS : scan.CPU, c.text) << c.name;
+      EXPECT_EQ(scan.Arch, "64-bit") << c.name;
+      EXPECT_EQ(scan.GPU, "g") << c.name;
+      EXPECT_EQ(scan.RamGB, 16) << c.name;
+      EXPECT_EQ(member(document(scan), field), "\"" + c.text + "\"") << c.name;
+    }
+  }
+  Answer answer;
+  EXPECT_FALSE(readAnswer("{\"x\":\"\xFF\",\"state\":\"stored\"}", answer));
+  EXPECT_EQ(answer.State, "stored");
+}
+
+// Where the reading rules go on past a value that does not fit, and where
+// text and numbers keep what the input said.
+TEST(Reader, ValuesThatDoNotFitCostOnlyThemselves) {
+  struct Case {
+    const char *json;
+    const char *hardware; // the members written back, from OS to RamGB
+    bool failed;
+  } cases[] = {
+      {R"({"X":1e400,"OS":"x"})", R"("OS":"x","Arch":"","CPU":"","GPU":"","DirectX":"","RamGB":0)",
+       false},
+      {R"({"RamGB":-1e400,"OS":"x","WindowsMajor":1e999})",
+       R"("OS":"x","Arch":"","CPU":"","GPU":"","DirectX":"","RamGB":0)", true},
+      {R"({"OS":1e400,"CPU":"c"})", R"("OS":"","Arch":"","CPU":"c","GPU":"","DirectX":"","RamGB":0)",
+       true},
+      {R"({"OS":"\ud800","CPU":"x"})",
+       "\"OS\":\"\xEF\xBF\xBD\",\"Arch\":\"\",\"CPU\":\"x\",\"GPU\":\"\",\"DirectX\":\"\",\"RamGB\":0",
+       false},
+      {R"({"OS":"a\udc00\ud83c\udfae\ud800\u0041"})",
+       "\"OS\":\"a\xEF\xBF\xBD\U0001F3AE\xEF\xBF\xBD" "A\",\"Arch\":\"\",\"CPU\":\"\",\"GPU\":\"\","
+       "\"DirectX\":\"\",\"RamGB\":0",
+       false},
+      {R"({"OS":"\\ud800 1e400"})",
+       R"("OS":"\\ud800 1e400","Arch":"","CPU":"","GPU":"","DirectX":"","RamGB":0)", false},
+      {R"({"RamGB":24602768711876608})",
+       R"("OS":"","Arch":"","CPU":"","GPU":"","DirectX":"","RamGB":24602768711876610)", false},
+      {R"({"RamGB":-0})", R"("OS":"","Arch":"","CPU":"","GPU":"","DirectX":"","RamGB":-0)", false},
+      {R"({"RamGB":-0.0})", R"("OS":"","Arch":"","CPU":"","GPU":"","DirectX":"","RamGB":-0)", false},
+      {R"({"RamGB":1e-400})", R"("OS":"","Arch":"","CPU":"","GPU":"","DirectX":"","RamGB":0)",
+       false},
+  };
+  for (const Case &c : cases) {
+    Scan scan;
+    EXPECT_EQ(readScan(c.json, scan).has_value(), c.failed) << c.json;
+    std::string bytes = document(scan);
+    std::size_t from = bytes.find("\"OS\""), to = bytes.find(",\"Disks\"");
+    EXPECT_EQ(bytes.substr(from, to - from), c.hardware) << c.json;
+  }
+  Scan scan;
+  EXPECT_FALSE(readScan(R"({"WindowsMajor":-0,"Disks":[{"FreeGB":-0}]})", scan));
+  EXPECT_EQ(scan.WindowsMajor, 0);
+  EXPECT_TRUE(std::signbit((*scan.Disks)[0].FreeGB));
+  // A number too large is skipped as a value, never taken as a disk.
+  EXPECT_TRUE(readScan(R"({"Disks":[1e400,{"Name":"C:"}],"OS":"x"})", scan));
+  EXPECT_EQ(scan.Disks->size(), 2u);
+  EXPECT_EQ((*scan.Disks)[1].Name, "C:");
+  // A malformed number stays a syntax error.
+  Scan broken;
+  EXPECT_TRUE(readScan(R"({"OS":"a","RamGB":1e400-,"CPU":"c"})", broken));
+  EXPECT_EQ(broken.OS, "a");
+  EXPECT_EQ(broken.CPU, "");
 }
 
 TEST(Reader, LocaleIsReadApartFromTheScan) {

@@ -153,6 +153,35 @@ TEST_F(Upload, EachAttemptEndsAtItsDeadline) {
   EXPECT_EQ(records(target).size(), 2u);
 }
 
+// An answer that never completes ends with its attempt: a body cut off at
+// the deadline is judged as far as it came, a head never finished is no
+// answer at all.
+TEST_F(Upload, AnswersThatNeverCompleteEndAtTheDeadline) {
+  struct Case {
+    const char *scenario;
+    const char *error;
+    std::size_t requests;
+  } cases[] = {
+      {"trickle-body", "upload unavailable (HTTP 200)", 1},
+      {"stall-body", "upload unavailable (HTTP 200)", 1},
+      {"trickle-head", "upload unavailable", 2},
+  };
+  const auto limit = std::chrono::milliseconds(1500);
+  for (const Case &c : cases) {
+    client.timeout = limit;
+    std::string target = path(c.scenario);
+    auto start = Clock::now();
+    Err error = uploadScan(client, "https://pc-check.tamvex.example" + target, document);
+    auto took = Clock::now() - start;
+    ASSERT_TRUE(error) << c.scenario;
+    EXPECT_EQ(error->text, c.error) << c.scenario;
+    auto allowed = c.requests * limit + (c.requests - 1) * retryPause + std::chrono::seconds(1);
+    EXPECT_LT(took, allowed) << c.scenario;
+    client.timeout = requestTimeout;
+    EXPECT_EQ(records(target).size(), c.requests) << c.scenario;
+  }
+}
+
 TEST_F(Upload, CertificatesAreVerified) {
   std::string spares = variable("PC_CHECK_TEST_SPARE_PROXIES").value_or("");
   ASSERT_NE(spares.find(','), std::string::npos);

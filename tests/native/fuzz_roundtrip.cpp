@@ -10,8 +10,7 @@ namespace {
 
 double finite(FuzzedDataProvider &input) {
   double value = input.ConsumeFloatingPoint<double>();
-  // The reader takes "-0" for an integer and loses its sign: zero stands in.
-  return std::isfinite(value) && value != 0 ? value : 0;
+  return std::isfinite(value) ? value : 0;
 }
 
 bool validUtf8(const std::string &text) {
@@ -54,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::string second;
   if (writeUpload(Upload{"id", back}, second) || second != first)
     __builtin_trap();
-  bool same = back.RamGB == scan.RamGB && back.WindowsMajor == scan.WindowsMajor &&
+  bool same = back.RamGB == scan.RamGB &&
+              std::signbit(back.RamGB) == std::signbit(scan.RamGB) && back.WindowsMajor == scan.WindowsMajor &&
               back.WindowsClient == scan.WindowsClient && back.NativeX64 == scan.NativeX64 &&
               back.Desktop == scan.Desktop && back.Disks.has_value() == scan.Disks.has_value();
   if (!same)
