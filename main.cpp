@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -671,6 +672,34 @@ Err output(const std::string &program, const std::vector<std::string> &arguments
   return runProcess(program, commandLine(program, arguments), deadline, bytes);
 }
 
+void applyDirect3D(const std::optional<DeviceAnswer> &answer, Scan &scan) {
+  if (answer && answer->status >= 0 && answer->obtainedLevel >= featureLevel11_0)
+    scan.DirectX = "11.0+";
+}
+
+Scan scan() {
+  Scan record;
+  // The Direct3D probe costs about as much as PowerShell takes to start, so
+  // it runs beside the child; without a thread it runs after it.
+  std::optional<DeviceAnswer> device;
+  std::thread probe;
+  try {
+    probe = std::thread([&device] { device = createDirect3DDevice(); });
+  } catch (const std::system_error &) {
+  }
+  if (auto path = powershellPath(environment("SystemRoot").value_or(""))) {
+    std::string bytes;
+    if (!output(*path, inventoryArguments(), bytes))
+      readInventory(bytes, record);
+  }
+  if (probe.joinable())
+    probe.join();
+  else
+    device = createDirect3DDevice();
+  applyDirect3D(device, record);
+  return record;
+}
+
 // ---- Run control ----------------------------------------------------------
 
 Err selfTestVerdict(const Scan &scan) {
@@ -732,7 +761,12 @@ Err saveScan(const std::string &directory, std::string_view bytes) {
     const std::string &path;
     ~RemoveOnReturn() { removeFile(path); }
   } removeTemporary{temporary};
-  if (auto error = writeFile(file, bytes)) {
+  // Flushed before the rename, so that after a power cut the file is the
+  // old one or the new one, never empty or torn.
+  Err error = writeFile(file, bytes);
+  if (!error)
+    error = flushFile(file);
+  if (error) {
     (void)closeFile(file);
     return error;
   }
@@ -1053,6 +1087,7 @@ Err uploadScan(HttpClient &client, const std::string &endpoint, const std::strin
   Url url;
   if (auto error = parseHttpsUrl(endpoint, url))
     return error;
+  Error cause;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt > 0)
       std::this_thread::sleep_for(retryPause);
@@ -1062,16 +1097,18 @@ Err uploadScan(HttpClient &client, const std::string &endpoint, const std::strin
         {{"Content-Type", "application/json"}, {"User-Agent", std::string(userAgent)}},
         bytes};
     HttpResponse response;
-    if (send(client, request, answerLimitBytes, response))
-      continue; // no answer: try again
+    if (auto error = send(client, request, answerLimitBytes, response)) {
+      cause = *error; // no answer: try again
+      continue;
+    }
+    Error refused{"upload unavailable (HTTP " + std::to_string(response.status) + ")"};
     switch (judgeAnswer(response.status, response.body)) {
     case Verdict::Stored: return {};
-    case Verdict::Refused:
-      return Error{"upload unavailable (HTTP " + std::to_string(response.status) + ")"};
-    case Verdict::Retry: break;
+    case Verdict::Refused: return refused;
+    case Verdict::Retry: cause = refused; break;
     }
   }
-  return Error{"upload unavailable"};
+  return Error{"upload unavailable", std::make_shared<const Error>(cause)};
 }
 
 std::string reportURL(std::string_view language, std::string_view scanID) {

@@ -117,7 +117,20 @@ std::string commandLine(std::string_view program, const std::vector<std::string>
 Err output(const std::string &program, const std::vector<std::string> &arguments,
            std::string &bytes, std::chrono::milliseconds timeout = inventoryTimeout);
 
-// Fills the record from the machine. Never fails.
+// What D3D11CreateDevice answered when asked whether the default adapter's
+// hardware reaches feature level 11_0.
+struct DeviceAnswer {
+  std::int32_t status = 0;
+  std::uint32_t obtainedLevel = 0;
+};
+constexpr std::uint32_t featureLevel11_0 = 0xB000;
+
+// Sets DirectX to "11.0+" when the answer shows the level reached; no
+// answer (no Direct3D runtime) or a lower level leaves it as it is.
+void applyDirect3D(const std::optional<DeviceAnswer> &answer, Scan &scan);
+
+// Fills the record from the machine: the inventory child and, beside it,
+// the Direct3D probe. Never fails.
 Scan scan();
 
 // ---- Run control ----------------------------------------------------------
@@ -211,7 +224,7 @@ Verdict judgeAnswer(int status, std::string_view body);
 
 // Posts the upload document with at most two attempts. Errors: the
 // request-building error, "upload unavailable (HTTP %d)" or
-// "upload unavailable".
+// "upload unavailable", whose cause is the last attempt's failure.
 Err uploadScan(HttpClient &client, const std::string &endpoint, const std::string &bytes);
 
 std::string reportURL(std::string_view language, std::string_view scanID);
@@ -250,9 +263,16 @@ Err makeDirectories(const std::string &path);
 // the name exists already.
 Err createNewFile(const std::string &path, File &file, bool &nameTaken);
 Err writeFile(File &file, std::string_view bytes);
+// Forces the file's bytes to the disk.
+Err flushFile(File &file);
 Err closeFile(File &file);
 Err replaceFile(const std::string &from, const std::string &to);
 void removeFile(const std::string &path);
+
+// Asks D3D11CreateDevice, bound from the system directory, for feature
+// level 11_0 on the default hardware adapter without creating anything.
+// None when the library or the export is missing.
+std::optional<DeviceAnswer> createDirect3DDevice();
 
 Err openPage(const std::string &link);
 void showError();

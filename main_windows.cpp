@@ -202,6 +202,14 @@ Err createOutputPipe(UniqueFile &reader, UniqueFile &writer) {
 
 Error deadlinePassed() { return Error{"the child did not finish before the deadline"}; }
 
+// The error for a wait that returned `woke`: a missed deadline only when it
+// timed out.
+Error waitError(DWORD woke, const char *call) {
+  if (woke == WAIT_TIMEOUT)
+    return deadlinePassed();
+  return systemError(call, woke == WAIT_FAILED ? GetLastError() : woke);
+}
+
 // Reads the child's output until the pipe closes. When the child itself has
 // ended, whatever it left behind is killed so that a grandchild holding the
 // pipe cannot keep the read going.
@@ -233,10 +241,11 @@ Err collectOutput(HANDLE reader, HANDLE process, HANDLE job,
         TerminateJobObject(job, 1);
         continue;
       }
+      Error error = waitError(woke, "WaitForMultipleObjects");
       DWORD ignored = 0;
       CancelIoEx(reader, &overlapped);
       GetOverlappedResult(reader, &overlapped, &ignored, TRUE);
-      return deadlinePassed();
+      return error;
     }
     DWORD read = 0;
     if (!GetOverlappedResult(reader, &overlapped, &read, FALSE)) {
@@ -314,9 +323,11 @@ Err runProcess(const std::string &program, const std::string &commandLine,
     TerminateJobObject(job.get(), 1);
     return error;
   }
-  if (WaitForSingleObject(process.get(), remainingMs(deadline)) != WAIT_OBJECT_0) {
+  if (DWORD woke = WaitForSingleObject(process.get(), remainingMs(deadline));
+      woke != WAIT_OBJECT_0) {
+    Error error = waitError(woke, "WaitForSingleObject");
     TerminateJobObject(job.get(), 1);
-    return deadlinePassed();
+    return error;
   }
   DWORD exitCode = 0;
   if (!GetExitCodeProcess(process.get(), &exitCode))
@@ -393,6 +404,12 @@ Err writeFile(File &file, std::string_view bytes) {
       return systemError("WriteFile", GetLastError());
     bytes.remove_prefix(written);
   }
+  return {};
+}
+
+Err flushFile(File &file) {
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(file.get())))
+    return systemError("FlushFileBuffers", GetLastError());
   return {};
 }
 
@@ -507,11 +524,16 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   SetEvent(exchange->progress.get());
 }
 
-Err awaitStep(Exchange &exchange, std::chrono::steady_clock::time_point deadline) {
-  if (WaitForSingleObject(exchange.progress.get(), remainingMs(deadline)) != WAIT_OBJECT_0)
-    return Error{"the request did not finish before the deadline"};
+// Waits for the callback that ends `step`, started by the call of that name.
+Err awaitStep(Exchange &exchange, const char *step,
+              std::chrono::steady_clock::time_point deadline) {
+  DWORD woke = WaitForSingleObject(exchange.progress.get(), remainingMs(deadline));
+  if (woke == WAIT_TIMEOUT)
+    return Error{std::string(step) + " did not finish before the deadline"};
+  if (woke != WAIT_OBJECT_0)
+    return systemError("WaitForSingleObject", GetLastError());
   if (exchange.step == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR)
-    return systemError("WinHTTP", exchange.error);
+    return systemError(step, exchange.error);
   return {};
 }
 
@@ -558,11 +580,11 @@ Err sendAndReceive(const WinHttp &api, HINTERNET request, Exchange &exchange,
                        length ? exchange.body.data() : WINHTTP_NO_REQUEST_DATA, length, length,
                        reinterpret_cast<DWORD_PTR>(&exchange)))
     return systemError("WinHttpSendRequest", GetLastError());
-  if (auto error = awaitStep(exchange, deadline))
+  if (auto error = awaitStep(exchange, "WinHttpSendRequest", deadline))
     return error;
   if (!api.ReceiveResponse(request, nullptr))
     return systemError("WinHttpReceiveResponse", GetLastError());
-  if (auto error = awaitStep(exchange, deadline))
+  if (auto error = awaitStep(exchange, "WinHttpReceiveResponse", deadline))
     return error;
   DWORD size = sizeof status;
   if (!api.QueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -610,12 +632,12 @@ Err exchangeRequest(const WinHttp &api, HINTERNET request, Exchange &exchange,
   while (received < maxBodyBytes) {
     if (!api.QueryDataAvailable(request, nullptr))
       break;
-    if (awaitStep(exchange, deadline) || exchange.bytes == 0)
+    if (awaitStep(exchange, "WinHttpQueryDataAvailable", deadline) || exchange.bytes == 0)
       break;
     DWORD wanted = DWORD(std::min<std::size_t>(exchange.bytes, maxBodyBytes - received));
     if (!api.ReadData(request, exchange.answer.data() + received, wanted, nullptr))
       break;
-    if (awaitStep(exchange, deadline) || exchange.bytes == 0)
+    if (awaitStep(exchange, "WinHttpReadData", deadline) || exchange.bytes == 0)
       break;
     received += exchange.bytes;
   }
@@ -739,7 +761,7 @@ Err send(HttpClient &client, const HttpRequest &request, std::size_t maxBodyByte
   return result;
 }
 
-// ---- Hardware probe -------------------------------------------------------
+// ---- Direct3D ---------------------------------------------------------------
 
 namespace {
 
@@ -747,29 +769,18 @@ using CreateDevice = LONG WINAPI(void *adapter, UINT driverType, HMODULE softwar
                                  const UINT *featureLevels, UINT levelCount, UINT sdkVersion,
                                  void **device, UINT *obtainedLevel, void **context);
 
-void probeDirect3D(Scan &scan) {
-  auto create = bind<CreateDevice>(L"d3d11.dll", "D3D11CreateDevice");
-  if (!create)
-    return;
-  const UINT requested = 0xB000; // feature level 11_0
-  UINT obtained = 0;
-  // Without device and context out-pointers the call only tests support.
-  LONG status = create(nullptr, 1, nullptr, 0, &requested, 1, 7, nullptr, &obtained, nullptr);
-  if (status >= 0 && obtained >= requested)
-    scan.DirectX = "11.0+";
-}
-
 } // namespace
 
-Scan scan() {
-  Scan record;
-  if (auto path = powershellPath(environment("SystemRoot").value_or(""))) {
-    std::string bytes;
-    if (!output(*path, inventoryArguments(), bytes))
-      readInventory(bytes, record);
-  }
-  probeDirect3D(record);
-  return record;
+std::optional<DeviceAnswer> createDirect3DDevice() {
+  auto create = bind<CreateDevice>(L"d3d11.dll", "D3D11CreateDevice");
+  if (!create)
+    return std::nullopt;
+  const UINT requested = featureLevel11_0;
+  UINT obtained = 0;
+  // Without device and context out-pointers the call only tests support.
+  LONG status = create(nullptr, 1 /* hardware */, nullptr, 0, &requested, 1, 7 /* SDK */, nullptr,
+                       &obtained, nullptr);
+  return DeviceAnswer{std::int32_t(status), std::uint32_t(obtained)};
 }
 
 // ---- Shell and dialog -----------------------------------------------------
@@ -782,9 +793,12 @@ Err openPage(const std::string &link) {
   if (!execute)
     return Error{"could not open the report in the default browser"};
   HINSTANCE result = execute(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-  if (reinterpret_cast<std::uintptr_t>(result) > 32)
+  auto code = reinterpret_cast<std::uintptr_t>(result);
+  if (code > 32)
     return {};
-  return Error{"could not open the report in the default browser"};
+  return Error{"could not open the report in the default browser",
+               std::make_shared<const Error>(
+                   Error{"ShellExecuteW returned " + std::to_string(code)})};
 }
 
 void showError() {

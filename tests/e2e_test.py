@@ -66,7 +66,10 @@ class EndToEnd(unittest.TestCase):
 
     def inventory_file(self, inventory):
         path = self.work / "inventory.json"
-        path.write_text(json.dumps(inventory), encoding="utf-8")
+        if isinstance(inventory, bytes):
+            path.write_bytes(inventory)
+        else:
+            path.write_text(json.dumps(inventory), encoding="utf-8")
         return path
 
     def run_checker(self, *args, inventory=INVENTORY, exit_code=0, environment=None,
@@ -119,6 +122,8 @@ class EndToEnd(unittest.TestCase):
             ({"CPU": "c", "GPU": "g", "RamGB": 16}, 0, 1),
             (INVENTORY, 1, 1),           # printed, but exited with 1: nothing read
             ("not json", 0, 1),
+            # A stray byte in an adapter's name costs only that byte.
+            (b'{"GPU":"Adapter \xff","OS":"Windows 11"}', 0, 0),
         ]
         for inventory, child_exit, expected in cases:
             with self.subTest(inventory=inventory, child_exit=child_exit):
@@ -163,6 +168,18 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.scan_file.read_bytes(),
                          fixtures.base64.b64decode(uploads[0]["body"]))
         time.sleep(0.5)
+        self.assertFalse(fixtures.browser_log(self.state).exists())
+
+    def test_answer_body_that_trickles_ends_with_the_attempt(self):
+        # 200 with a body that never completes: one space a second after a
+        # "stored" answer left open. The attempt ends at its 15 s limit, the
+        # part read is judged (no second attempt) and the run fails.
+        self.service.mode = "trickle-body"
+        start = time.monotonic()
+        self.assertEqual(self.run_checker(), 1)
+        self.assertLess(time.monotonic() - start, 15 + 5)
+        self.assertEqual(len(self.uploads()), 1)
+        self.assertTrue(self.scan_file.exists())
         self.assertFalse(fixtures.browser_log(self.state).exists())
 
     def test_missing_cache_directory_or_unwritable_scan_directory_sends_nothing(self):

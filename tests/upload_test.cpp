@@ -94,6 +94,7 @@ TEST_F(Upload, StatusRulesAndAttempts) {
     const char *scenario;
     std::optional<std::string> error;
     std::size_t requests;
+    const char *cause = ""; // how the last attempt's failure begins
   } cases[] = {
       {"stored", std::nullopt, 1},
       {"trailing", std::nullopt, 1},
@@ -103,13 +104,15 @@ TEST_F(Upload, StatusRulesAndAttempts) {
       {"redirect", "upload unavailable (HTTP 302)", 1},
       {"notfound", "upload unavailable (HTTP 404)", 1},
       {"flaky", std::nullopt, 2},
-      {"down", "upload unavailable", 2},
-      {"drop", "upload unavailable", 2},
+      {"down", "upload unavailable", 2, "upload unavailable (HTTP 503)"},
+      {"drop", "upload unavailable", 2, "WinHttpReceiveResponse failed (error 1"},
   };
   for (const Case &c : cases) {
     std::string target = path(c.scenario);
     Err error = uploadScan(client, "https://pc-check.tamvex.example" + target, document);
     EXPECT_EQ(error ? std::optional(error->text) : std::nullopt, c.error) << c.scenario;
+    std::string cause = error && error->cause ? error->cause->text : "";
+    EXPECT_EQ(cause.substr(0, std::string_view(c.cause).size()), c.cause) << cause;
     json seen = records(target);
     ASSERT_EQ(seen.size(), c.requests) << c.scenario;
     for (const json &request : seen) {
@@ -147,6 +150,10 @@ TEST_F(Upload, EachAttemptEndsAtItsDeadline) {
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->text, "upload unavailable");
+  ASSERT_TRUE(error->cause);
+  // Which step was under way depends on the system's WinHTTP.
+  EXPECT_TRUE(error->cause->text.ends_with(" did not finish before the deadline"))
+      << error->cause->text;
   // Two attempts of 1.5 s and the pause; the service answers only after 5 s.
   EXPECT_LT(seconds, 4.8);
   client.timeout = requestTimeout;

@@ -138,6 +138,15 @@ TEST_F(ScanFile, RefusedRenameLeavesTheOldStateAndNoTemporaryFile) {
   EXPECT_EQ(names(root), std::vector<std::string>{"last-scan.json"});
 }
 
+TEST(ReportOpener, KeepsTheShellsCode) {
+  // No program is associated with this scheme.
+  Err error = openPage("pc-check-test-no-such-scheme:report");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "could not open the report in the default browser");
+  ASSERT_TRUE(error->cause);
+  EXPECT_EQ(error->cause->text.substr(0, 23), "ShellExecuteW returned ") << error->cause->text;
+}
+
 TEST(ReportOpener, RejectsATextHoldingNul) {
   Err error = openPage(std::string("https://x.example/\0#id=1", 24));
   ASSERT_TRUE(error);

@@ -28,11 +28,21 @@ Err randomBytes(std::span<std::uint8_t> bytes) {
 }
 
 Err runProcess(const std::string &, const std::string &, std::chrono::steady_clock::time_point,
-               std::string &) {
-  return Error{"no processes here"};
+               std::string &bytes) {
+  if (machine().duringChild)
+    machine().duringChild();
+  if (!machine().inventory)
+    return Error{"CreateProcessW failed (error 2)"};
+  bytes = *machine().inventory;
+  return {};
 }
 
-Scan scan() { return machine().scan; }
+std::optional<DeviceAnswer> createDirect3DDevice() {
+  ++machine().direct3DCalls;
+  if (machine().duringDirect3D)
+    machine().duringDirect3D();
+  return machine().direct3D;
+}
 
 void FileCloser::operator()(FileHandle *file) const { delete file; }
 
@@ -44,6 +54,7 @@ Err makeDirectories(const std::string &path) {
 }
 
 Err createNewFile(const std::string &path, File &file, bool &nameTaken) {
+  machine().fileCalls.push_back("create " + path);
   nameTaken = machine().files.count(path) > 0;
   if (nameTaken)
     return Error{"exists"};
@@ -53,16 +64,26 @@ Err createNewFile(const std::string &path, File &file, bool &nameTaken) {
 }
 
 Err writeFile(File &file, std::string_view bytes) {
+  machine().fileCalls.push_back("write " + file->path);
   machine().files[file->path] += bytes;
   return {};
 }
 
+Err flushFile(File &file) {
+  machine().fileCalls.push_back("flush " + file->path);
+  if (machine().refuseFlush)
+    return Error{"FlushFileBuffers failed (error 1117)"};
+  return {};
+}
+
 Err closeFile(File &file) {
+  machine().fileCalls.push_back("close " + file->path);
   file.reset();
   return {};
 }
 
 Err replaceFile(const std::string &from, const std::string &to) {
+  machine().fileCalls.push_back("rename " + from + " " + to);
   if (machine().refuseRename)
     return Error{"MoveFileExW failed (error 5)"};
   machine().files[to] = machine().files[from];
@@ -70,7 +91,10 @@ Err replaceFile(const std::string &from, const std::string &to) {
   return {};
 }
 
-void removeFile(const std::string &path) { machine().files.erase(path); }
+void removeFile(const std::string &path) {
+  machine().fileCalls.push_back("remove " + path);
+  machine().files.erase(path);
+}
 
 HttpClient newHttpClient() {
   HttpClient client;
