@@ -477,8 +477,8 @@ bool bindWinHttp(WinHttp &api) {
          BIND(library, WinHttpSetCredentials)};
   return api.Open && api.Connect && api.OpenRequest && api.SetOption && api.SetTimeouts &&
          api.SetStatusCallback && api.AddRequestHeaders && api.SendRequest && api.ReceiveResponse &&
-         api.QueryHeaders && api.QueryDataAvailable && api.ReadData && api.CloseHandle && api.QueryAuthSchemes &&
-         api.SetCredentials;
+         api.QueryHeaders && api.QueryDataAvailable && api.ReadData && api.CloseHandle &&
+         api.QueryAuthSchemes && api.SetCredentials;
 }
 
 // What WinHTTP's callback thread reports about one request. It must live
@@ -513,9 +513,7 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     exchange->error = static_cast<WINHTTP_ASYNC_RESULT *>(info)->dwError;
     break;
   case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: exchange->bytes = length; break;
-  case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-    exchange->bytes = *static_cast<DWORD *>(info);
-    break;
+  case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: exchange->bytes = *static_cast<DWORD *>(info); break;
   case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
   case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
   default: return;
@@ -796,9 +794,9 @@ Err openPage(const std::string &link) {
   auto code = reinterpret_cast<std::uintptr_t>(result);
   if (code > 32)
     return {};
-  return Error{"could not open the report in the default browser",
-               std::make_shared<const Error>(
-                   Error{"ShellExecuteW returned " + std::to_string(code)})};
+  return Error{
+      "could not open the report in the default browser",
+      std::make_shared<const Error>(Error{"ShellExecuteW returned " + std::to_string(code)})};
 }
 
 void showError() {

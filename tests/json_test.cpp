@@ -227,7 +227,10 @@ TEST(Reader, InvalidUtf8BecomesReplacementCharacters) {
     std::string bytes;
     std::string text;
   } cases[] = {
-      {"lone continuation byte", "a\x80" "b", "a" + replacement + "b"},
+      {"lone continuation byte",
+       "a\x80"
+       "b",
+       "a" + replacement + "b"},
       {"truncated sequence at the end", "a\xE2\x82", "a" + replacement + replacement},
       {"overlong form", "\xC0\xAF", replacement + replacement},
       {"encoded surrogate", "\xED\xA0\x80", replacement + replacement + replacement},
@@ -263,13 +266,15 @@ TEST(Reader, ValuesThatDoNotFitCostOnlyThemselves) {
        false},
       {R"({"RamGB":-1e400,"OS":"x","WindowsMajor":1e999})",
        R"("OS":"x","Arch":"","CPU":"","GPU":"","DirectX":"","RamGB":0)", true},
-      {R"({"OS":1e400,"CPU":"c"})", R"("OS":"","Arch":"","CPU":"c","GPU":"","DirectX":"","RamGB":0)",
-       true},
+      {R"({"OS":1e400,"CPU":"c"})",
+       R"("OS":"","Arch":"","CPU":"c","GPU":"","DirectX":"","RamGB":0)", true},
       {R"({"OS":"\ud800","CPU":"x"})",
-       "\"OS\":\"\xEF\xBF\xBD\",\"Arch\":\"\",\"CPU\":\"x\",\"GPU\":\"\",\"DirectX\":\"\",\"RamGB\":0",
+       "\"OS\":\"\xEF\xBF\xBD\",\"Arch\":\"\",\"CPU\":\"x\",\"GPU\":\"\",\"DirectX\":\"\","
+       "\"RamGB\":0",
        false},
       {R"({"OS":"a\udc00\ud83c\udfae\ud800\u0041"})",
-       "\"OS\":\"a\xEF\xBF\xBD\U0001F3AE\xEF\xBF\xBD" "A\",\"Arch\":\"\",\"CPU\":\"\",\"GPU\":\"\","
+       "\"OS\":\"a\xEF\xBF\xBD\U0001F3AE\xEF\xBF\xBD"
+       "A\",\"Arch\":\"\",\"CPU\":\"\",\"GPU\":\"\","
        "\"DirectX\":\"\",\"RamGB\":0",
        false},
       {R"({"OS":"\\ud800 1e400"})",
@@ -277,7 +282,8 @@ TEST(Reader, ValuesThatDoNotFitCostOnlyThemselves) {
       {R"({"RamGB":24602768711876608})",
        R"("OS":"","Arch":"","CPU":"","GPU":"","DirectX":"","RamGB":24602768711876610)", false},
       {R"({"RamGB":-0})", R"("OS":"","Arch":"","CPU":"","GPU":"","DirectX":"","RamGB":-0)", false},
-      {R"({"RamGB":-0.0})", R"("OS":"","Arch":"","CPU":"","GPU":"","DirectX":"","RamGB":-0)", false},
+      {R"({"RamGB":-0.0})", R"("OS":"","Arch":"","CPU":"","GPU":"","DirectX":"","RamGB":-0)",
+       false},
       {R"({"RamGB":1e-400})", R"("OS":"","Arch":"","CPU":"","GPU":"","DirectX":"","RamGB":0)",
        false},
   };

@@ -53,10 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::string second;
   if (writeUpload(Upload{"id", back}, second) || second != first)
     __builtin_trap();
-  bool same = back.RamGB == scan.RamGB &&
-              std::signbit(back.RamGB) == std::signbit(scan.RamGB) && back.WindowsMajor == scan.WindowsMajor &&
-              back.WindowsClient == scan.WindowsClient && back.NativeX64 == scan.NativeX64 &&
-              back.Desktop == scan.Desktop && back.Disks.has_value() == scan.Disks.has_value();
+  bool same = back.RamGB == scan.RamGB && std::signbit(back.RamGB) == std::signbit(scan.RamGB) &&
+              back.WindowsMajor == scan.WindowsMajor && back.WindowsClient == scan.WindowsClient &&
+              back.NativeX64 == scan.NativeX64 && back.Desktop == scan.Desktop &&
+              back.Disks.has_value() == scan.Disks.has_value();
   if (!same)
     __builtin_trap();
   // Valid UTF-8 comes back unchanged; anything else only after repair,

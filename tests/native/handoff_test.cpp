@@ -98,11 +98,11 @@ TEST_F(HandOff, ScanFileIsFlushedBeforeItReplacesTheOldOne) {
   ASSERT_FALSE(saveScan(directory, "new"));
   ASSERT_EQ(machine().fileCalls.size(), 6u);
   std::string temporary = machine().fileCalls[0].substr(7);
-  EXPECT_EQ(machine().fileCalls,
-            (std::vector<std::string>{"create " + temporary, "write " + temporary,
-                                      "flush " + temporary, "close " + temporary,
-                                      "rename " + temporary + " " + scanFile,
-                                      "remove " + temporary}));
+  EXPECT_EQ(
+      machine().fileCalls,
+      (std::vector<std::string>{"create " + temporary, "write " + temporary, "flush " + temporary,
+                                "close " + temporary, "rename " + temporary + " " + scanFile,
+                                "remove " + temporary}));
   EXPECT_EQ(machine().files.at(scanFile), "new");
 
   machine().fileCalls.clear();
@@ -127,8 +127,7 @@ TEST_F(Probe, Direct3DAnswerAppliedOverTheInventory) {
   } cases[] = {
       {"11_0 reached", R"({"DirectX":"12"})", DeviceAnswer{0, 0xB000}, "11.0+"},
       {"higher level", R"({"OS":"x"})", DeviceAnswer{1, 0xC100}, "11.0+"},
-      {"only 10_1", R"({"DirectX":"from inventory"})", DeviceAnswer{0, 0xA100},
-       "from inventory"},
+      {"only 10_1", R"({"DirectX":"from inventory"})", DeviceAnswer{0, 0xA100}, "from inventory"},
       {"call failed", R"({"OS":"x"})", DeviceAnswer{std::int32_t(0x887A0004), 0xB000}, ""},
       {"no runtime", R"({"DirectX":"from inventory"})", std::nullopt, "from inventory"},
       {"inventory failed", std::nullopt, DeviceAnswer{0, 0xB000}, "11.0+"},
