@@ -1,7 +1,8 @@
 // The floor for the benchmark: only the work no checker can avoid. Starts
 // the same PowerShell with the same arguments and reads its output; with
-// "upload FILE" also posts FILE's bytes once over WinHTTP (synchronously,
-// through the proxy in HTTPS_PROXY when set).
+// "direct3d" first also makes the same Direct3D call on a thread of its own
+// while the child runs; with "upload FILE" also posts FILE's bytes once over
+// WinHTTP (synchronously, through the proxy in HTTPS_PROXY when set).
 #include <windows.h>
 
 #include <winhttp.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "main.h"
 
@@ -80,13 +82,35 @@ bool upload(const std::string &body) {
   return ok;
 }
 
+void direct3D() {
+  using CreateDevice = LONG WINAPI(void *, UINT, HMODULE, UINT, const UINT *, UINT, UINT, void **,
+                                   UINT *, void **);
+  HMODULE module = LoadLibraryExW(L"d3d11.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  auto create = module ? reinterpret_cast<CreateDevice *>(reinterpret_cast<void *>(
+                             GetProcAddress(module, "D3D11CreateDevice")))
+                       : nullptr;
+  const UINT requested = 0xB000;
+  UINT obtained = 0;
+  if (create)
+    create(nullptr, 1, nullptr, 0, &requested, 1, 7, nullptr, &obtained, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-  if (!inventory())
+  int next = 1;
+  std::thread probe;
+  if (next < argc && std::string(argv[next]) == "direct3d") {
+    probe = std::thread(direct3D);
+    ++next;
+  }
+  bool ran = inventory();
+  if (probe.joinable())
+    probe.join();
+  if (!ran)
     return 1;
-  if (argc == 3 && std::string(argv[1]) == "upload") {
-    std::ifstream file(argv[2], std::ios::binary);
+  if (next + 1 < argc && std::string(argv[next]) == "upload") {
+    std::ifstream file(argv[next + 1], std::ios::binary);
     return upload(std::string(std::istreambuf_iterator<char>(file), {})) ? 0 : 1;
   }
   return 0;

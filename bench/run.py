@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""Benchmark of dist/pc-check.exe under Wine against a floor program that
-does only the unavoidable work (bench/floor.cpp), with an instant stand-in
-PowerShell and an instant loopback service. Prints one table."""
+"""Benchmark of dist/pc-check.exe under Wine against floor programs that do
+only the unavoidable work (bench/floor.cpp), with an instant stand-in
+PowerShell and an instant loopback service, headless and under Xvfb (where
+the Direct3D call finds a device and costs real time). Prints one table."""
+import os
 import statistics
+import subprocess
 import sys
+from contextlib import contextmanager
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
@@ -12,10 +16,10 @@ import fixtures  # noqa: E402
 RUNS = 9
 
 
-def measure(state, command, **env):
+def measure(state, command, display, **env):
     walls, peaks = [], []
     for _ in range(RUNS):
-        result = fixtures.run_wine(state, ["wine", *command], DISPLAY=None, **env)
+        result = fixtures.run_wine(state, ["wine", *command], DISPLAY=display, **env)
         wall, peak, code = result.output.split()[-3:]
         if code != "0":
             raise SystemExit(f"{command} exited with {code}")
@@ -24,11 +28,46 @@ def measure(state, command, **env):
     return statistics.median(walls), max(peaks)
 
 
+@contextmanager
+def xvfb():
+    """An X display of its own; Xvfb picks a free number."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                               "1024x768x24", "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        display = ":" + numbers.readline().strip()
+    try:
+        yield display
+    finally:
+        server.terminate()
+        server.wait()
+
+
+def restart_wine_server(state):
+    # A Wine desktop started by a run on another display would stay bound to it.
+    fixtures.run_wine(state, ["wineserver", "-k"], check=False)
+    fixtures.run_wine(state, ["wineserver", "-w"], check=False)
+    fixtures.run_wine(state, ["wineserver", "-p"], check=False)
+
+
+def rows_for(state, display, measure_exe, exe, floor, body, env):
+    def run(*command):
+        return measure(state, [measure_exe, *command], display, **env)
+    upload = ["upload", fixtures.windows_path(body)]
+    return [
+        ("--self-test", run(exe, "--self-test"), run(floor), run(floor, "direct3d")),
+        ("normal run", run(exe), run(floor, *upload), run(floor, "direct3d", *upload)),
+    ]
+
+
 def main(argv):
     args, rest = fixtures.parse_args_known(argv)
     build = Path(rest[0])
     fixtures.setup(args)
     service = fixtures.Service(args.state / "pki")
+    table = []
     try:
         inventory = fixtures.windows_path(Path(args.inventory).resolve())
         env = dict(HTTPS_PROXY=service.proxy_url(), STANDIN_OUTPUT=inventory)
@@ -38,24 +77,29 @@ def main(argv):
         body = args.state / "body.json"
         fixtures.run_wine(args.state, ["wine", args.exe], DISPLAY=None, **env)
         body.write_bytes(fixtures.base64.b64decode(service.all_records()[-1]["body"]))
-        rows = [
-            ("--self-test", measure(args.state, [measure_exe, exe, "--self-test"], **env),
-             measure(args.state, [measure_exe, floor], **env)),
-            ("normal run", measure(args.state, [measure_exe, exe], **env),
-             measure(args.state, [measure_exe, floor, "upload", fixtures.windows_path(body)],
-                     **env)),
-        ]
+        for display_name, rows in [
+                ("headless", rows_for(args.state, None, measure_exe, exe, floor, body, env))]:
+            table += [(display_name, *row) for row in rows]
+        with xvfb() as display:
+            restart_wine_server(args.state)
+            rows = rows_for(args.state, display, measure_exe, exe, floor, body, env)
+            table += [("Xvfb", *row) for row in rows]
+            restart_wine_server(args.state)
     finally:
         service.stop()
         fixtures.teardown(args)
     size = Path(args.exe).stat().st_size
     print(f"executable: {size} bytes ({size / 1024:.0f} KiB; target at most 512 KiB)")
     print(f"median of {RUNS} runs under Wine; peak working set is the largest of the runs")
-    print("| mode | pc-check wall ms | floor wall ms | ratio | pc-check peak MiB | floor peak MiB | ratio |")
-    print("| --- | ---: | ---: | ---: | ---: | ---: | ---: |")
-    for mode, (wall, peak), (floor_wall, floor_peak) in rows:
-        print(f"| {mode} | {wall:.0f} | {floor_wall:.0f} | {wall / floor_wall:.2f} | "
-              f"{peak / 2**20:.1f} | {floor_peak / 2**20:.1f} | {peak / floor_peak:.2f} |")
+    print("floor: the same child (and upload); side by side: the same child beside the same "
+          "Direct3D call (and upload)")
+    print("| display | mode | pc-check wall ms | floor wall ms | side-by-side wall ms "
+          "| ratio to side-by-side | pc-check peak MiB | floor peak MiB | side-by-side peak MiB |")
+    print("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for display, mode, (wall, peak), (floor_wall, floor_peak), (side_wall, side_peak) in table:
+        print(f"| {display} | {mode} | {wall:.0f} | {floor_wall:.0f} | {side_wall:.0f} | "
+              f"{wall / side_wall:.2f} | {peak / 2**20:.1f} | {floor_peak / 2**20:.1f} | "
+              f"{side_peak / 2**20:.1f} |")
     return 0
 
 
