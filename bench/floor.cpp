@@ -12,7 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "main.h"
+#include "inventory.h"
+#include "run.h"
 
 namespace {
 
@@ -83,11 +84,11 @@ bool upload(const std::string &body) {
 }
 
 void direct3D() {
-  using CreateDevice = LONG WINAPI(void *, UINT, HMODULE, UINT, const UINT *, UINT, UINT, void **,
-                                   UINT *, void **);
+  using CreateDevice =
+      LONG WINAPI(void *, UINT, HMODULE, UINT, const UINT *, UINT, UINT, void **, UINT *, void **);
   HMODULE module = LoadLibraryExW(L"d3d11.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  auto create = module ? reinterpret_cast<CreateDevice *>(reinterpret_cast<void *>(
-                             GetProcAddress(module, "D3D11CreateDevice")))
+  auto create = module ? reinterpret_cast<CreateDevice *>(
+                             reinterpret_cast<void *>(GetProcAddress(module, "D3D11CreateDevice")))
                        : nullptr;
   const UINT requested = 0xB000;
   UINT obtained = 0;

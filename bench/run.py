@@ -63,8 +63,8 @@ def rows_for(state, display, measure_exe, exe, floor, body, env):
 
 
 def main(argv):
-    args, rest = fixtures.parse_args_known(argv)
-    build = Path(rest[0])
+    args = fixtures.parse_args(argv)
+    build = args.build
     fixtures.setup(args)
     service = fixtures.Service(args.state / "pki")
     table = []

@@ -37,31 +37,39 @@ UNTRUSTED_HOST = "untrusted.tamvex.example"
 STORED = b'{"state":"stored","id":"x"}'
 
 
+ROOT = Path(__file__).resolve().parent.parent
+
+
 def parse_args_known(argv):
     """The fixture options, and whatever else is left for the caller."""
     args, rest = make_parser().parse_known_args(argv)
-    args.state = args.state.resolve()
-    return args, rest
+    return resolve(args), rest
 
 
 def parse_args(argv):
-    args = make_parser().parse_args(argv)
-    args.state = args.state.resolve()
-    return args
+    return resolve(make_parser().parse_args(argv))
 
 
 def make_parser():
     parser = argparse.ArgumentParser()
     parser.add_argument("command", nargs="?")
     parser.add_argument("--state", required=True, type=Path)
-    parser.add_argument("--standin", required=True)
-    parser.add_argument("--trust-ca", required=True)
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--unit-tests", required=True)
-    parser.add_argument("--marker", required=True)
+    parser.add_argument("--build", required=True, type=Path, help="the Windows build tree")
+    parser.add_argument("--exe", type=Path, default=ROOT / "dist/pc-check.exe")
+    parser.add_argument("--service", type=Path, default=ROOT / "dist/pc-check-service")
     parser.add_argument("--inventory", type=Path, help="demo: what PowerShell prints")
-    parser.add_argument("--service", help="the web service executable")
     return parser
+
+
+def resolve(args):
+    """The test programs, from where the build puts them."""
+    args.state = args.state.resolve()
+    args.build = args.build.resolve()
+    args.standin = args.build / "tests/standin.exe"
+    args.trust_ca = args.build / "tests/trust-ca.exe"
+    args.unit_tests = args.build / "tests/unit-tests.exe"
+    args.marker = args.build / "tests/marker.dll"
+    return args
 
 
 def wine_env(state, **extra):
@@ -275,7 +283,6 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
-        return compressed
 
     def do_GET(self):
         path = self._path()
@@ -304,7 +311,7 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             self.service.requests.setdefault(path, []).append(record)
         parts = path.split("/")
         scenario = parts[2] if len(parts) > 2 and parts[1] == "t" else self.service.mode
-        record["compressed"] = self._play(scenario, earlier)
+        self._play(scenario, earlier)
 
     def _play(self, scenario, earlier):
         if scenario == "stored" or scenario == "gzip":
@@ -463,21 +470,33 @@ def spki_hash(certificate):
     return base64.b64encode(hashlib.sha256(der).digest()).decode()
 
 
+# Headless Chromium as these machines need it: no sandbox (tests run as
+# root) and nothing that reaches out to the network on its own.
+CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                  "--disable-background-networking", "--disable-component-update",
+                  "--disable-sync"]
+
+
+def chromium(*args):
+    """Runs headless Chromium on a throw-away profile; returns the result."""
+    profile = tempfile.mkdtemp(prefix="chromium-")
+    try:
+        return subprocess.run(["chromium", "--headless", *CHROMIUM_FLAGS,
+                               f"--user-data-dir={profile}", *args],
+                              capture_output=True, text=True, timeout=120)
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+
+
 def screenshot(link, port, certificate, path):
     """Opens the report link in headless Chromium, the service host mapped to
     the loopback service and its throw-away certificate pinned."""
-    profile = tempfile.mkdtemp(prefix="chromium-")
-    try:
-        subprocess.run(
-            ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-             "--no-first-run", "--disable-background-networking", "--disable-component-update",
-             "--disable-sync", f"--user-data-dir={profile}", "--window-size=1100,900",
-             f"--host-resolver-rules=MAP {SERVICE_HOST}:443 127.0.0.1:{port}",
-             f"--ignore-certificate-errors-spki-list={spki_hash(certificate)}",
-             "--virtual-time-budget=5000", f"--screenshot={path}", link],
-            check=True, capture_output=True, timeout=120)
-    finally:
-        shutil.rmtree(profile, ignore_errors=True)
+    result = chromium("--window-size=1100,900",
+                      f"--host-resolver-rules=MAP {SERVICE_HOST}:443 127.0.0.1:{port}",
+                      f"--ignore-certificate-errors-spki-list={spki_hash(certificate)}",
+                      "--virtual-time-budget=5000", f"--screenshot={path}", link)
+    if result.returncode != 0:
+        raise SystemExit(f"chromium failed ({result.returncode}):\n{result.stderr}")
 
 
 def demo(args):

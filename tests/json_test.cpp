@@ -1,5 +1,7 @@
 // The upload document's bytes and the reading rules.
-#include "main.h"
+#include "inventory.h"
+#include "json.h"
+#include "upload.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // Pure decisions: quoting, paths, the self-test, the report link, the
 // identifier, the proxy choice and the upload verdict.
-#include "main.h"
+#include "inventory.h"
+#include "run.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,27 @@ TEST(Errors, WrappingKeepsTheCauseReachable) {
 }
 
 TEST(Inventory, ScriptAndArguments) {
+  const char *lines[] = {
+      R"([Console]::OutputEncoding=[Text.UTF8Encoding]::new($false))",
+      R"($os=Get-CimInstance Win32_OperatingSystem)",
+      R"($processors=@(Get-CimInstance Win32_Processor))",
+      R"($cpu=@($processors | ForEach-Object {$_.Name}))",
+      R"($computer=Get-CimInstance Win32_ComputerSystem)",
+      R"($gpu=@(Get-CimInstance Win32_VideoController | ForEach-Object {$_.Name}))",
+      R"($ram=(Get-CimInstance Win32_PhysicalMemory | Measure-Object Capacity -Sum).Sum)",
+      R"($disks=@(Get-CimInstance Win32_LogicalDisk -Filter "DriveType=3" | ForEach-Object )"
+      R"({if ($null -ne $_.FreeSpace) {@{Name=$_.DeviceID;FreeGB=$_.FreeSpace/1e9}}}))",
+      R"(@{Locale=(Get-UICulture).Name;WindowsMajor=([version]$os.Version).Major;)"
+      R"(WindowsClient=($os.ProductType -eq 1);NativeX64=($processors[0].Architecture -eq 9);)"
+      R"(Desktop=($computer.PCSystemType -in 1,3);OS=$os.Caption;Arch=$os.OSArchitecture;)"
+      R"(CPU=($cpu -join ', ');GPU=($gpu -join ', ');RamGB=($ram/1GB);Disks=$disks} | )"
+      R"(ConvertTo-Json -Depth 4 -Compress)",
+  };
+  std::string script;
+  for (const char *line : lines)
+    script += (script.empty() ? "" : "\n") + std::string(line);
+  EXPECT_EQ(inventoryScript, script);
   EXPECT_EQ(inventoryScript.size(), 899u);
-  EXPECT_EQ(std::count(inventoryScript.begin(), inventoryScript.end(), '\n'), 8);
-  EXPECT_NE(inventoryScript.back(), '\n');
-  EXPECT_NE(inventoryScript.find("Win32_LogicalDisk -Filter \"DriveType=3\" |"), std::string::npos);
   std::vector<std::string> expected = {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command",
                                        std::string(inventoryScript)};
   EXPECT_EQ(inventoryArguments(), expected);

@@ -6,7 +6,7 @@ set -euo pipefail
 source_dir=$1
 copy=$(mktemp -d /tmp/pc-check-rebuild.XXXXXX)
 trap 'rm -rf "$copy"' EXIT
-cp -r "$source_dir"/{CMakeLists.txt,CMakePresets.json,cmake,main.h,main.cpp,main_windows.cpp,tests,bench} "$copy"
+cp -r "$source_dir"/{CMakeLists.txt,CMakePresets.json,cmake,src,tests,bench} "$copy"
 cmake -S "$copy" -B "$copy/build" -G Ninja -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$copy/cmake/mingw-w64.cmake" >/dev/null
 cmake --build "$copy/build" --target pc-check >/dev/null

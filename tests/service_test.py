@@ -3,6 +3,7 @@
 report page in headless Chromium, and the shipped checker against it."""
 import base64
 import json
+import os
 import ssl
 import subprocess
 import sys
@@ -122,17 +123,8 @@ class Service(unittest.TestCase):
 
     def render(self, path):
         """The page's DOM after its script ran, from headless Chromium."""
-        profile = tempfile.mkdtemp(prefix="chromium-")
-        try:
-            result = subprocess.run(
-                ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                 "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", f"--user-data-dir={profile}", "--virtual-time-budget=5000",
-                 "--dump-dom", f"http://127.0.0.1:{self.service.port}{path}"],
-                capture_output=True, text=True, timeout=120)
-            return result.stdout
-        finally:
-            subprocess.run(["rm", "-rf", profile])
+        return fixtures.chromium("--virtual-time-budget=5000", "--dump-dom",
+                                 f"http://127.0.0.1:{self.service.port}{path}").stdout
 
     def test_report_page_in_both_languages_shows_scan_values_as_text(self):
         scan_id = new_id(30)
@@ -170,7 +162,8 @@ class Service(unittest.TestCase):
         clicked = subprocess.run(
             ["node", browser / "delete_scan.js",
              f"http://127.0.0.1:{self.service.port}/pc-check/report/#id={scan_id}"],
-            capture_output=True, text=True, timeout=120)
+            capture_output=True, text=True, timeout=120,
+            env=dict(os.environ, CHROMIUM_FLAGS=json.dumps(fixtures.CHROMIUM_FLAGS)))
         self.assertEqual(clicked.returncode, 0, clicked.stderr)
         self.assertEqual(self.service.request("GET", f"/api/device-check/scans/{scan_id}")[0], 404)
 

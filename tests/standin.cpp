@@ -10,6 +10,7 @@
 //      STANDIN_OUTPUT   file whose bytes are printed
 //      STANDIN_EXIT     exit code (default 0)
 //      STANDIN_SLEEP_MS time to sleep before exiting
+//  and, for "grandchild", STANDIN_PID_FILE receives the grandchild's id
 #include <windows.h>
 
 #include <shellapi.h>
@@ -71,6 +72,8 @@ void startGrandchild() {
   PROCESS_INFORMATION created{};
   if (CreateProcessW(path, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                      &created)) {
+    if (std::string file = variable("STANDIN_PID_FILE"); !file.empty())
+      std::ofstream(file) << created.dwProcessId;
     CloseHandle(created.hThread);
     CloseHandle(created.hProcess);
   }

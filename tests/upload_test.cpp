@@ -1,6 +1,11 @@
 // The service client against the loopback HTTPS test service. Runs only
 // when the fixture provides the proxies (fixtures.py upload-tests).
-#include "main.h"
+#include "json.h"
+#include "upload.h"
+
+#include <windows.h>
+
+#include <winhttp.h>
 
 #include <gtest/gtest.h>
 
@@ -130,14 +135,26 @@ TEST_F(Upload, StatusRulesAndAttempts) {
   EXPECT_TRUE(records("/t/stored/moved").empty());
 }
 
-TEST_F(Upload, GzipOnlyWhenAskedForAndThenDecompressed) {
+// Whether this system's WinHTTP takes the gzip decompression option.
+bool systemDecompresses() {
+  HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0);
+  DWORD gzip = WINHTTP_DECOMPRESSION_FLAG_GZIP;
+  bool accepted = WinHttpSetOption(session, WINHTTP_OPTION_DECOMPRESSION, &gzip, sizeof gzip);
+  WinHttpCloseHandle(session);
+  return accepted;
+}
+
+// The service gzips its answer whenever the request asks for it: the client
+// asks exactly when the system can undo it, and reads the answer either way.
+TEST_F(Upload, GzipAskedForOnlyWhereTheSystemDecompresses) {
   std::string target = path("gzip");
   Err error = uploadScan(client, "https://pc-check.tamvex.example" + target, document);
   EXPECT_FALSE(error) << error->text;
   json seen = records(target);
   ASSERT_EQ(seen.size(), 1u);
   bool asked = header(seen[0], "accept-encoding").find("gzip") != std::string::npos;
-  EXPECT_EQ(seen[0]["compressed"].get<bool>(), asked);
+  EXPECT_EQ(asked, systemDecompresses());
   std::cout << "[ note ] gzip " << (asked ? "asked for and decompressed" : "not offered here")
             << "\n";
 }

@@ -1,5 +1,6 @@
 // The Windows side: the bounded process runner and the scan file.
-#include "main.h"
+#include "inventory.h"
+#include "run.h"
 
 #include <windows.h>
 
@@ -61,27 +62,60 @@ TEST(Runner, ExitCodeAndLargeOutput) {
   EXPECT_EQ(bytes.back(), 'x');
 }
 
-TEST(Runner, DeadlineKillsTheChildAndItsDescendants) {
-  struct Case {
-    std::vector<std::string> arguments;
-  } cases[] = {{{"sleep", "30000"}}, {{"grandchild", "30000"}}};
-  for (const Case &c : cases) {
-    std::string bytes;
-    auto start = Clock::now();
-    EXPECT_TRUE(output(standin(), c.arguments, bytes, std::chrono::milliseconds(1500)))
-        << c.arguments[0];
-    // Well before the child's own 30 s: the deadline ended the wait.
-    EXPECT_LT(secondsSince(start), 15) << c.arguments[0];
+// The stand-in's grandchild, which sleeps for a minute holding the pipe:
+// the file it names itself in, set up before the child starts.
+class Grandchild : public ::testing::Test {
+protected:
+  void SetUp() override {
+    pidFile = fs::temp_directory_path() /
+              ("pc-check-grandchild-" + std::to_string(GetCurrentProcessId()) + ".pid");
+    fs::remove(pidFile);
+    SetEnvironmentVariableW(L"STANDIN_PID_FILE", pidFile.wstring().c_str());
   }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"STANDIN_PID_FILE", nullptr);
+    fs::remove(pidFile);
+  }
+
+  // True once the grandchild has ended, waiting a little for the kill.
+  bool grandchildGone() {
+    DWORD pid = 0;
+    std::ifstream(pidFile) >> pid;
+    EXPECT_NE(pid, 0u) << "the grandchild was not started";
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process)
+      return GetLastError() == ERROR_INVALID_PARAMETER; // no such process any more
+    bool ended = WaitForSingleObject(process, 5000) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+  }
+
+  fs::path pidFile;
+};
+
+TEST_F(Grandchild, DeadlineKillsTheChildAndItsDescendants) {
+  std::string bytes;
+  auto start = Clock::now();
+  EXPECT_TRUE(output(standin(), {"sleep", "30000"}, bytes, std::chrono::milliseconds(1500)));
+  // Well before the child's own 30 s: the deadline ended the wait.
+  EXPECT_LT(secondsSince(start), 15);
+
+  start = Clock::now();
+  Err error = output(standin(), {"grandchild", "30000"}, bytes, std::chrono::milliseconds(1500));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "the child did not finish before the deadline");
+  EXPECT_LT(secondsSince(start), 15);
+  EXPECT_TRUE(grandchildGone());
 }
 
-TEST(Runner, GrandchildHoldingThePipeDoesNotDelayAFinishedChild) {
+TEST_F(Grandchild, HoldingThePipeDoesNotDelayAFinishedChild) {
   std::string bytes;
   auto start = Clock::now();
   Err error = output(standin(), {"grandchild", "0"}, bytes, std::chrono::milliseconds(40000));
   ASSERT_FALSE(error) << error->text;
   EXPECT_EQ(bytes, "left a grandchild");
   EXPECT_LT(secondsSince(start), 20);
+  EXPECT_TRUE(grandchildGone());
 }
 
 class ScanFile : public ::testing::Test {

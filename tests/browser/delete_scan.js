@@ -1,12 +1,12 @@
 // Opens the report page for one scan in Debian's Chromium, clicks the delete
-// button and waits for the page to confirm. Usage: node delete_scan.js URL
+// button and waits for the page to confirm. Usage: node delete_scan.js URL,
+// with Chromium's flags as a JSON list in CHROMIUM_FLAGS.
 const { chromium } = require("playwright-core");
 
 (async () => {
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
-    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+    args: JSON.parse(process.env.CHROMIUM_FLAGS),
   });
   try {
     const page = await browser.newPage();

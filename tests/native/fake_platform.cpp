@@ -96,15 +96,12 @@ void removeFile(const std::string &path) {
   machine().files.erase(path);
 }
 
-HttpClient newHttpClient() {
-  HttpClient client;
-  client.session = std::make_shared<HttpSession>();
-  return client;
-}
+std::shared_ptr<HttpSession> openHttpSession() { return std::make_shared<HttpSession>(); }
 
-Err send(HttpClient &, const HttpRequest &request, std::size_t maxBodyBytes,
-         HttpResponse &response) {
+Err transmit(HttpSession &, const HttpRequest &request, const std::optional<Proxy> &proxy,
+             std::chrono::milliseconds, std::size_t maxBodyBytes, HttpResponse &response) {
   machine().sent.push_back(request);
+  machine().proxies.push_back(proxy);
   if (machine().answers.empty())
     return Error{"no answer"};
   auto answer = machine().answers.front();

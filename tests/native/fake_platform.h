@@ -2,7 +2,9 @@
 // natively under the sanitizers. One fake machine, reset by each test.
 #pragma once
 
-#include "main.h"
+#include "inventory.h"
+#include "platform.h"
+#include "run.h"
 
 #include <deque>
 #include <functional>
@@ -31,6 +33,7 @@ struct FakeMachine {
   // The answers send() plays, in order; an Error means no answer.
   std::deque<std::variant<HttpResponse, Error>> answers;
   std::vector<HttpRequest> sent;
+  std::vector<std::optional<Proxy>> proxies; // the proxy each request went through
   std::vector<std::string> opened;
   std::uint8_t nextRandom = 0;
 };

@@ -1,5 +1,6 @@
 // Any bytes as the service's answer, as much of it as the client reads.
-#include "main.h"
+#include "json.h"
+#include "upload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   std::string_view body(reinterpret_cast<const char *>(data), std::min(size, answerLimitBytes));

@@ -1,6 +1,6 @@
 // An arbitrary record written as the upload document and read back gives
 // the same record, and writing it again gives the same bytes.
-#include "main.h"
+#include "json.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -169,6 +169,24 @@ TEST_F(HandOff, SecondAttemptAfterAServerErrorOrNoAnswer) {
   }
 }
 
+TEST_F(HandOff, ProxyFromTheEnvironmentCarriesTheUpload) {
+  machine().environment["HTTPS_PROXY"] = "http://user:pw@proxy.example:3128";
+  machine().answers = {stored};
+  ASSERT_FALSE(run());
+  ASSERT_EQ(machine().proxies.size(), 1u);
+  ASSERT_TRUE(machine().proxies[0]);
+  EXPECT_EQ(machine().proxies[0]->host, "proxy.example");
+  EXPECT_EQ(machine().proxies[0]->port, 3128);
+  EXPECT_EQ(machine().proxies[0]->user, "user");
+
+  SetUp();
+  machine().environment["HTTPS_PROXY"] = "http://proxy.example:3128";
+  machine().environment["NO_PROXY"] = ".tamvex.example";
+  machine().answers = {stored};
+  ASSERT_FALSE(run());
+  EXPECT_FALSE(machine().proxies.at(0));
+}
+
 TEST_F(HandOff, SelfTestTouchesNothing) {
   machine().arguments = {"pc-check.exe", "--self-test"};
   EXPECT_FALSE(run());
