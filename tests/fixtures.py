@@ -435,9 +435,16 @@ class RunningService:
     """dist/pc-check-service on a loopback port of its own choosing."""
 
     def __init__(self, executable, database, *extra):
+        self.stderr = tempfile.TemporaryFile()
         self.process = subprocess.Popen([executable, "--port", "0", "--database", str(database),
-                                         *extra], stdout=subprocess.PIPE, text=True)
+                                         *extra], stdout=subprocess.PIPE, stderr=self.stderr,
+                                        text=True)
         self.port = int(self.process.stdout.readline().strip().rsplit(":", 1)[1])
+
+    def log(self):
+        """What the service wrote to standard error so far."""
+        self.stderr.seek(0)
+        return self.stderr.read().decode("utf-8", "replace")
 
     def request(self, method, path, body=None, headers=None, context=None):
         if context:
@@ -459,6 +466,7 @@ class RunningService:
         self.process.terminate()
         self.process.wait()
         self.process.stdout.close()
+        self.stderr.close()
 
 
 def spki_hash(certificate):

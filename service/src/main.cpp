@@ -1,0 +1,74 @@
+// pc-check-service: stores the checker's uploads and serves the report page.
+//
+//   POST   /api/device-check/scans         store an upload: 200 {"state":"stored"}
+//   GET    /api/device-check/scans/{id}    the stored document, as received
+//   DELETE /api/device-check/scans/{id}    remove it
+//   GET    /pc-check/report/, /zh/pc-check/report/   the report page
+//   GET    /healthz                        200 when the database answers
+//
+// The identifier is the only key; there is no listing.
+#include "options.h"
+#include "server.h"
+#include "sqlite_storage.h"
+
+#include <boost/asio/ssl.hpp>
+
+#include <iostream>
+#include <thread>
+
+namespace {
+
+constexpr std::chrono::seconds drainTime{5}; // for the requests in flight at SIGTERM
+
+// TLS 1.2 and 1.3 only, and in 1.2 only suites with forward secrecy.
+std::optional<net::ssl::context> tlsContext(const Options &options, std::string &problem) {
+  net::ssl::context context(net::ssl::context::tls_server);
+  context.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                      net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                      net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
+  SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+  SSL_CTX_set_cipher_list(context.native_handle(), "ECDHE+AESGCM:ECDHE+CHACHA20");
+  boost::system::error_code ec;
+  context.use_certificate_chain_file(options.certificate, ec);
+  if (!ec)
+    context.use_private_key_file(options.key, net::ssl::context::pem, ec);
+  if (ec) {
+    problem = "cannot load the TLS certificate or key: " + ec.message();
+    return std::nullopt;
+  }
+  return context;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::string problem;
+  auto options = parseOptions(std::vector<std::string>(argv + 1, argv + argc), problem);
+  if (!options) {
+    std::cerr << "pc-check-service: " << problem << "\n" << usage;
+    return 2;
+  }
+  boost::system::error_code ec;
+  auto address = net::ip::make_address(options->listen, ec);
+  if (ec) {
+    std::cerr << "pc-check-service: --listen takes an IP address\n" << usage;
+    return 2;
+  }
+  auto storage = openSqliteStorage(options->database, problem);
+  if (!storage) {
+    std::cerr << "pc-check-service: cannot use the database " << options->database << ": "
+              << problem << "\n";
+    return 1;
+  }
+  std::optional<net::ssl::context> tls;
+  if (!options->certificate.empty() && !(tls = tlsContext(*options, problem))) {
+    std::cerr << "pc-check-service: " << problem << "\n";
+    return 1;
+  }
+  Site site{*storage, options->assets, options->requirements, tls.has_value(), std::nullopt};
+  if (options->keepDays)
+    site.keep = std::chrono::hours(24 * *options->keepDays);
+  int threads = int(std::max(2u, std::thread::hardware_concurrency()));
+  return serve(site, {address, options->port}, std::move(tls), Limits{}, threads, drainTime) ? 0
+                                                                                             : 1;
+}

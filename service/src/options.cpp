@@ -1,0 +1,71 @@
+#include "options.h"
+
+#include <charconv>
+
+const char *const usage =
+    "usage: pc-check-service [--listen ADDRESS] [--port N] [--cert FILE --key FILE]\n"
+    "                        [--database FILE] [--requirements FILE] [--assets DIR]\n"
+    "                        [--keep-days N]\n";
+
+namespace {
+
+// A whole decimal number from `low` to `high`.
+std::optional<long> number(const std::string &text, long low, long high) {
+  long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value < low || value > high)
+    return std::nullopt;
+  return value;
+}
+
+} // namespace
+
+std::optional<Options> parseOptions(const std::vector<std::string> &arguments,
+                                    std::string &problem) {
+  Options options;
+  options.assets = PC_CHECK_SERVICE_ASSETS;
+  options.requirements = options.assets + "/requirements.json";
+  for (std::size_t i = 0; i < arguments.size(); i += 2) {
+    const std::string &name = arguments[i];
+    if (i + 1 >= arguments.size()) {
+      problem = name + " needs a value";
+      return std::nullopt;
+    }
+    const std::string &value = arguments[i + 1];
+    if (name == "--listen") {
+      options.listen = value;
+    } else if (name == "--port") {
+      auto port = number(value, 0, 65535);
+      if (!port) {
+        problem = "--port takes a number from 0 to 65535";
+        return std::nullopt;
+      }
+      options.port = std::uint16_t(*port);
+    } else if (name == "--keep-days") {
+      auto days = number(value, 1, 100000);
+      if (!days) {
+        problem = "--keep-days takes a number of days from 1";
+        return std::nullopt;
+      }
+      options.keepDays = int(*days);
+    } else if (name == "--cert") {
+      options.certificate = value;
+    } else if (name == "--key") {
+      options.key = value;
+    } else if (name == "--database") {
+      options.database = value;
+    } else if (name == "--requirements") {
+      options.requirements = value;
+    } else if (name == "--assets") {
+      options.assets = value;
+    } else {
+      problem = "unknown option " + name;
+      return std::nullopt;
+    }
+  }
+  if (options.certificate.empty() != options.key.empty()) {
+    problem = "--cert and --key go together";
+    return std::nullopt;
+  }
+  return options;
+}

@@ -1,0 +1,23 @@
+// The service's command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct Options {
+  std::string listen = "127.0.0.1";
+  std::uint16_t port = 8443;
+  std::string certificate, key; // both empty: plain HTTP behind a TLS proxy
+  std::string database = "pc-check-scans.sqlite3";
+  std::string requirements;
+  std::string assets;
+  std::optional<int> keepDays; // none: keep forever
+};
+
+extern const char *const usage;
+
+// The options, or none with `problem` saying what is wrong.
+std::optional<Options> parseOptions(const std::vector<std::string> &arguments,
+                                    std::string &problem);

@@ -1,0 +1,355 @@
+#include "server.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace beast = boost::beast;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// Open connections, in all and by client address.
+class Tally {
+public:
+  explicit Tally(const Limits &limits) : limits_(limits) {}
+
+  // True, and counted, when one more connection from `client` is allowed.
+  bool admit(const net::ip::address &client) {
+    std::lock_guard lock(mutex_);
+    std::size_t &fromClient = byClient_[client];
+    if (total_ >= limits_.connections || fromClient >= limits_.connectionsPerClient) {
+      if (fromClient == 0)
+        byClient_.erase(client);
+      return false;
+    }
+    ++total_;
+    ++fromClient;
+    return true;
+  }
+
+  void leave(const net::ip::address &client) {
+    std::lock_guard lock(mutex_);
+    --total_;
+    if (--byClient_[client] == 0)
+      byClient_.erase(client);
+  }
+
+private:
+  const Limits &limits_;
+  std::mutex mutex_;
+  std::size_t total_ = 0;
+  std::map<net::ip::address, std::size_t> byClient_;
+};
+
+// What every session shares.
+struct Shared {
+  const Site &site;
+  const Limits &limits;
+  Tally tally;
+  std::atomic<bool> draining{false};
+  std::atomic<int> inFlight{0}; // requests whose head arrived and whose answer is not sent
+};
+
+using Clock = std::chrono::steady_clock;
+
+// One line per request on standard error: never the scan's contents.
+void logRequest(const Request &request, unsigned status, std::size_t bytes,
+                Clock::time_point start) {
+  std::time_t now = std::time(nullptr);
+  char time[32];
+  std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  auto method = request.method_string();
+  auto target = request.target();
+  std::fprintf(stderr, "%s %.*s %s %u %zu %.1fms\n", time, int(method.size()), method.data(),
+               logPath({target.data(), target.size()}).c_str(), status, bytes, ms);
+}
+
+// The answer to a request the parser refused; none when the peer went away
+// or ran out of time, which gets no answer.
+std::optional<http::status> refusal(const beast::error_code &ec) {
+  if (ec == http::error::header_limit)
+    return http::status::request_header_fields_too_large;
+  if (ec == http::error::body_limit)
+    return http::status::payload_too_large;
+  bool parser = ec && &ec.category() == &beast::error_code(http::error::bad_method).category();
+  if (parser && ec != http::error::end_of_stream && ec != http::error::partial_message)
+    return http::status::bad_request;
+  return std::nullopt;
+}
+
+// Framing that two parsers could read two ways is refused outright.
+bool ambiguousFraming(const Request &head) {
+  std::size_t lengths = head.count(http::field::content_length);
+  std::size_t encodings = head.count(http::field::transfer_encoding);
+  if (lengths > 1 || encodings > 1 || (lengths && encodings))
+    return true;
+  if (encodings) {
+    std::string coding(head[http::field::transfer_encoding]);
+    for (char &c : coding)
+      c = char(std::tolower(static_cast<unsigned char>(c)));
+    return coding != "chunked";
+  }
+  return false;
+}
+
+template <class Stream> class Session : public std::enable_shared_from_this<Session<Stream>> {
+  static constexpr bool tls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+public:
+  template <class... Context>
+  Session(Shared &shared, tcp::socket socket, net::ip::address client, Context &...context)
+      : shared_(shared), stream_(std::move(socket), context...), client_(client) {}
+
+  ~Session() {
+    if (busy_)
+      --shared_.inFlight;
+    shared_.tally.leave(client_);
+  }
+
+  void start() {
+    if constexpr (tls) {
+      lowest().expires_after(shared_.limits.handshake);
+      stream_.async_handshake(net::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (ec)
+                                  return self->close();
+                                self->readHead();
+                              });
+    } else {
+      readHead();
+    }
+  }
+
+private:
+  beast::tcp_stream &lowest() { return beast::get_lowest_layer(stream_); }
+
+  void readHead() {
+    if (shared_.draining)
+      return close();
+    parser_.emplace();
+    parser_->header_limit(std::uint32_t(shared_.limits.headerBytes));
+    parser_->body_limit(maxUploadBytes);
+    lowest().expires_after(shared_.limits.head);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onHead(ec); });
+  }
+
+  void onHead(beast::error_code ec) {
+    if (auto status = refusal(ec))
+      return refuse(*status);
+    if (ec)
+      return close(); // gone, or too slow
+    start_ = Clock::now();
+    busy_ = true;
+    ++shared_.inFlight;
+    if (ambiguousFraming(parser_->get()))
+      return refuse(http::status::bad_request);
+    lowest().expires_after(shared_.limits.body);
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
+  }
+
+  void onBody(beast::error_code ec) {
+    if (auto status = refusal(ec))
+      return refuse(*status);
+    if (ec)
+      return close();
+    request_ = parser_->release();
+    auto self = this->shared_from_this();
+    route(shared_.site, request_, [self](Response response) {
+      // Storage answers from its own thread: back to this session's strand.
+      net::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
+        self->write(std::move(response));
+      });
+    });
+  }
+
+  // Answers a request that cannot be read, then closes the connection.
+  void refuse(http::status status) {
+    if (!busy_) {
+      start_ = Clock::now();
+      busy_ = true;
+      ++shared_.inFlight;
+    }
+    request_ = {};
+    Response response{status, 11};
+    response.set(http::field::content_type, "application/json");
+    response.body() = R"({"error":"bad request"})";
+    response.keep_alive(false);
+    response.prepare_payload();
+    write(std::move(response));
+  }
+
+  void write(Response response) {
+    response_ = std::make_unique<Response>(std::move(response));
+    lowest().expires_after(shared_.limits.body);
+    http::async_write(stream_, *response_,
+                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                        self->onWritten(ec);
+                      });
+  }
+
+  void onWritten(beast::error_code ec) {
+    logRequest(request_, response_->result_int(), response_->body().size(), start_);
+    busy_ = false;
+    --shared_.inFlight;
+    bool again = !ec && response_->keep_alive();
+    response_.reset();
+    if (again)
+      return readHead();
+    close();
+  }
+
+  void close() {
+    if constexpr (tls) {
+      lowest().expires_after(std::chrono::seconds(1));
+      stream_.async_shutdown(
+          [self = this->shared_from_this()](beast::error_code) { self->lowest().close(); });
+    } else {
+      beast::error_code ignored;
+      lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+      lowest().close();
+    }
+  }
+
+  Shared &shared_;
+  Stream stream_;
+  net::ip::address client_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Request request_;
+  std::unique_ptr<Response> response_;
+  Clock::time_point start_;
+  bool busy_ = false;
+};
+
+class Listener : public std::enable_shared_from_this<Listener> {
+public:
+  Listener(net::io_context &context, Shared &shared, std::optional<net::ssl::context> &tls)
+      : context_(context), acceptor_(context), shared_(shared), tls_(tls) {}
+
+  bool listen(const tcp::endpoint &endpoint, beast::error_code &ec) {
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec)
+      acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec)
+      acceptor_.bind(endpoint, ec);
+    if (!ec)
+      acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    return !ec;
+  }
+
+  tcp::endpoint local() const { return acceptor_.local_endpoint(); }
+
+  void accept() {
+    acceptor_.async_accept(net::make_strand(context_),
+                           [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+                             self->onAccept(ec, std::move(socket));
+                           });
+  }
+
+  void stop() {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+  }
+
+private:
+  void onAccept(beast::error_code ec, tcp::socket socket) {
+    if (!acceptor_.is_open())
+      return;
+    if (!ec) {
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto client = socket.remote_endpoint(ignored).address();
+      if (!ignored && shared_.tally.admit(client)) {
+        if (tls_)
+          std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+              shared_, std::move(socket), client, *tls_)
+              ->start();
+        else
+          std::make_shared<Session<beast::tcp_stream>>(shared_, std::move(socket), client)->start();
+      }
+    }
+    accept();
+  }
+
+  net::io_context &context_;
+  tcp::acceptor acceptor_;
+  Shared &shared_;
+  std::optional<net::ssl::context> &tls_;
+};
+
+// Stops the loop once nothing is in flight, or at `deadline`.
+void stopWhenDrained(net::io_context &context, Shared &shared, Clock::time_point deadline) {
+  auto timer = std::make_shared<net::steady_timer>(context, std::chrono::milliseconds(50));
+  timer->async_wait([&context, &shared, deadline, timer](beast::error_code) {
+    if (shared.inFlight == 0 || Clock::now() >= deadline)
+      return context.stop();
+    stopWhenDrained(context, shared, deadline);
+  });
+}
+
+// Deletes what is older than the site keeps, now and every hour.
+void forgetOldScans(net::io_context &context, const Site &site) {
+  if (!site.keep)
+    return;
+  site.storage.forgetBefore(std::chrono::system_clock::now() - *site.keep);
+  auto timer = std::make_shared<net::steady_timer>(context, std::chrono::hours(1));
+  timer->async_wait([&context, &site, timer](beast::error_code ec) {
+    if (!ec)
+      forgetOldScans(context, site);
+  });
+}
+
+} // namespace
+
+bool serve(const Site &site, const tcp::endpoint &endpoint, std::optional<net::ssl::context> tls,
+           const Limits &limits, int threads, std::chrono::seconds drain) {
+  Shared shared{site, limits, Tally(limits)};
+  {
+    net::io_context context(threads);
+    auto listener = std::make_shared<Listener>(context, shared, tls);
+    beast::error_code ec;
+    if (!listener->listen(endpoint, ec)) {
+      std::cerr << "cannot listen on " << endpoint << ": " << ec.message() << "\n";
+      return false;
+    }
+    std::cout << "listening on " << listener->local() << std::endl;
+    listener->accept();
+    forgetOldScans(context, site);
+
+    net::signal_set signals(context, SIGINT, SIGTERM);
+    signals.async_wait([&](beast::error_code, int) {
+      listener->stop();
+      shared.draining = true;
+      stopWhenDrained(context, shared, Clock::now() + drain);
+    });
+
+    std::vector<std::thread> pool;
+    for (int i = 1; i < threads; ++i)
+      pool.emplace_back([&context] { context.run(); });
+    context.run();
+    for (std::thread &thread : pool)
+      thread.join();
+    // Answers still on their way from storage must find the loop alive.
+    site.storage.settle();
+  }
+  return true;
+}

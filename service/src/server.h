@@ -1,0 +1,32 @@
+// The HTTP(S) server: accepting, one session per connection, the limits
+// that keep slow or hostile clients harmless, the access log and the
+// orderly stop.
+#pragma once
+
+#include "routes.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <chrono>
+#include <optional>
+
+namespace net = boost::asio;
+
+struct Limits {
+  std::chrono::seconds handshake{10}; // the TLS handshake, whole
+  std::chrono::seconds head{10};      // the request line and headers, whole
+  std::chrono::seconds body{20};      // the body, whole
+  std::chrono::seconds idle{30};      // between requests on a kept connection
+  std::size_t headerBytes = 16 * 1024;
+  std::size_t connections = 10000;        // open at once, in all
+  std::size_t connectionsPerClient = 256; // open at once, from one address
+};
+
+// Serves `site` on `endpoint` with `threads` threads until SIGTERM or
+// SIGINT; then stops accepting and gives the requests in flight up to
+// `drain` to finish. `tls` none: plain HTTP. Prints "listening on
+// ADDRESS:PORT" once it accepts. Returns false when it cannot listen.
+bool serve(const Site &site, const net::ip::tcp::endpoint &endpoint,
+           std::optional<net::ssl::context> tls, const Limits &limits, int threads,
+           std::chrono::seconds drain);

@@ -1,0 +1,354 @@
+#!/usr/bin/env python3
+"""dist/pc-check-service as the open internet meets it: every limit
+enforced whatever the framing, slow clients harmless, retries safe, the
+command line and the operator's view (log, health, SIGTERM, retention), and
+the TLS offer. Everything talks to loopback only."""
+import gzip
+import json
+import os
+import re
+import signal
+import socket
+import sqlite3
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).parent))
+import fixtures  # noqa: E402
+from service_test import new_id, upload_document  # noqa: E402
+
+ARGS = None
+UPLOAD = "/api/device-check/scans"
+
+
+def raw_exchange(port, data, seconds=10):
+    """Sends raw bytes while reading what comes back, until the service
+    closes or goes quiet: a refusal may come before the request is sent."""
+    with socket.create_connection(("127.0.0.1", port), timeout=seconds) as connection:
+        def send():
+            try:
+                connection.sendall(data)
+                connection.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+        sender = threading.Thread(target=send, daemon=True)
+        sender.start()
+        received = b""
+        try:
+            while chunk := connection.recv(65536):
+                received += chunk
+        except (socket.timeout, ConnectionResetError):
+            pass
+        return received
+
+
+def statuses(answer):
+    """The status codes of the HTTP answers in `answer`, in order."""
+    return [int(status) for status in re.findall(rb"HTTP/1\.1 (\d{3}) ", answer)]
+
+
+def post_head(length, extra=b""):
+    return (b"POST " + UPLOAD.encode() + b" HTTP/1.1\r\nHost: x\r\n"
+            b"Content-Type: application/json\r\n" + extra +
+            (b"Content-Length: %d\r\n" % length if length is not None else b"") + b"\r\n")
+
+
+def peak_memory_kib(pid):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
+    return 0
+
+
+class Limits(unittest.TestCase):
+    def setUp(self):
+        self.directory = tempfile.TemporaryDirectory()
+        self.database = Path(self.directory.name) / "scans.sqlite3"
+        self.service = fixtures.RunningService(ARGS.service, self.database)
+
+    def tearDown(self):
+        self.service.stop()
+        self.directory.cleanup()
+
+    def stored(self, scan_id):
+        return self.service.request("GET", f"{UPLOAD}/{scan_id}")[:2]
+
+    def test_framing_and_size_limits_whatever_the_framing(self):
+        def chunked(body, size=65536):
+            chunks = [body[i:i + size] for i in range(0, len(body), size)]
+            return b"".join(b"%x\r\n%s\r\n" % (len(c), c) for c in chunks) + b"0\r\n\r\n"
+        good = upload_document(new_id(1))
+        huge = upload_document(new_id(2), cpu="x" * (10 << 20))
+        bomb = gzip.compress(b" " * (50 << 20))
+        cases = [
+            ("chunked 10 MiB", new_id(2),
+             post_head(None, b"Transfer-Encoding: chunked\r\n") + chunked(huge), [413]),
+            ("gzip bomb", new_id(1),
+             post_head(len(bomb), b"Content-Encoding: gzip\r\n") + bomb, [415]),
+            ("brotli", new_id(1), post_head(len(good), b"Content-Encoding: br\r\n") + good,
+             [415]),
+            ("two Content-Length", new_id(1),
+             post_head(len(good), b"Content-Length: %d\r\n" % len(good)) + good, [400]),
+            ("Content-Length with chunked", new_id(1),
+             post_head(len(good), b"Transfer-Encoding: chunked\r\n") + chunked(good), [400]),
+            ("a million header lines", new_id(1),
+             post_head(len(good), b"X-Pad: a\r\n" * 1_000_000) + good, [431]),
+        ]
+        for name, scan_id, request, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(statuses(raw_exchange(self.service.port, request)), expected)
+                self.assertEqual(self.stored(scan_id)[0], 404)
+        self.assertLess(peak_memory_kib(self.service.process.pid), 64 * 1024)
+
+    def test_pipelined_requests_are_answered_in_order(self):
+        first, second = new_id(3), new_id(4)
+        bodies = [upload_document(first), upload_document(second)]
+        request = (post_head(len(bodies[0])) + bodies[0] +
+                   f"GET {UPLOAD}/{new_id(5)} HTTP/1.1\r\nHost: x\r\n\r\n".encode() +
+                   post_head(len(bodies[1])) + bodies[1] +
+                   f"GET {UPLOAD}/{first} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+                   .encode())
+        answer = raw_exchange(self.service.port, request)
+        self.assertEqual(statuses(answer), [200, 404, 200, 200])
+        self.assertTrue(answer.endswith(bodies[0]))
+        self.assertEqual(self.stored(second), (200, bodies[1]))
+
+    def test_a_retry_is_stored_once_and_other_bytes_never(self):
+        scan_id = new_id(6)
+        body = upload_document(scan_id)
+        self.assertEqual(self.service.upload(body)[:2], (200, b'{"state":"stored"}'))
+        self.assertEqual(self.service.upload(body)[:2], (200, b'{"state":"stored"}'))
+        self.assertEqual(self.service.upload(upload_document(scan_id, cpu="other"))[0], 409)
+        self.assertEqual(self.stored(scan_id), (200, body))
+        with sqlite3.connect(self.database) as db:
+            self.assertEqual(db.execute("SELECT count(*) FROM scans").fetchone()[0], 1)
+
+    def test_slow_and_idle_clients_do_not_stop_an_upload(self):
+        sockets = []
+        stop = threading.Event()
+        try:
+            # Idle connections and trickling heads from other loopback
+            # addresses, so no one address reaches its own cap.
+            for n in range(256):
+                sockets.append(socket.create_connection(
+                    ("127.0.0.1", self.service.port), source_address=(f"127.0.0.{2 + n % 2}", 0)))
+            trickling = [socket.create_connection(("127.0.0.1", self.service.port),
+                                                  source_address=("127.0.0.4", 0))
+                         for _ in range(64)]
+            sockets += trickling
+
+            def trickle():
+                head = post_head(10)
+                for byte in head:
+                    for connection in trickling:
+                        try:
+                            connection.send(bytes([byte]))
+                        except OSError:
+                            pass
+                    if stop.wait(2):
+                        return
+            threading.Thread(target=trickle, daemon=True).start()
+            time.sleep(1)
+            start = time.monotonic()
+            status = self.service.upload(upload_document(new_id(7)))[0]
+            self.assertEqual(status, 200)
+            self.assertLess(time.monotonic() - start, 2)
+        finally:
+            stop.set()
+            for connection in sockets:
+                connection.close()
+
+    def test_connections_per_client_are_capped(self):
+        held = [socket.create_connection(("127.0.0.1", self.service.port),
+                                         source_address=("127.0.0.5", 0)) for _ in range(256)]
+        try:
+            extra = socket.create_connection(("127.0.0.1", self.service.port),
+                                             source_address=("127.0.0.5", 0), timeout=5)
+            try:
+                extra.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+                answer = extra.recv(100)
+            except ConnectionResetError:
+                answer = b""
+            self.assertEqual(answer, b"")  # closed without an answer
+            extra.close()
+            self.assertEqual(self.service.request("GET", "/healthz")[0], 200)
+        finally:
+            for connection in held:
+                connection.close()
+
+
+class Operations(unittest.TestCase):
+    def setUp(self):
+        self.directory = tempfile.TemporaryDirectory()
+        self.root = Path(self.directory.name)
+
+    def tearDown(self):
+        self.directory.cleanup()
+
+    def run_service(self, *arguments):
+        return subprocess.run([ARGS.service, *arguments], capture_output=True, text=True,
+                              timeout=30)
+
+    def test_command_line_errors_print_the_usage(self):
+        for arguments in (["--port", "abc"], ["--port", "70000"], ["--port", "-1"],
+                          ["--keep-days", "0"], ["--cert", "a"], ["--bogus", "1"], ["--port"],
+                          ["--listen", "not an address"]):
+            with self.subTest(arguments):
+                result = self.run_service(*arguments)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("usage: pc-check-service", result.stderr)
+
+    def test_a_database_that_cannot_be_written_stops_the_start(self):
+        read_only = self.root / "read-only"
+        read_only.mkdir()
+        sqlite3.connect(read_only / "scans.sqlite3").close()
+        (read_only / "scans.sqlite3").chmod(0o444)
+        read_only.chmod(0o555)
+        self.root.chmod(0o755)
+        # Root writes anyway: the service then runs as nobody.
+        prefix = (["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+                  if os.geteuid() == 0 else [])
+        try:
+            result = subprocess.run([*prefix, ARGS.service, "--port", "0", "--database",
+                                     str(read_only / "scans.sqlite3")],
+                                    capture_output=True, text=True, timeout=30)
+        finally:
+            read_only.chmod(0o755)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("cannot use the database", result.stderr)
+
+    def test_log_health_and_retention(self):
+        database = self.root / "scans.sqlite3"
+        service = fixtures.RunningService(ARGS.service, database)
+        old, recent = new_id(8), new_id(9)
+        try:
+            self.assertEqual(service.upload(upload_document(old))[0], 200)
+            self.assertEqual(service.upload(upload_document(recent))[0], 200)
+            self.assertEqual(service.request("GET", "/healthz")[:2], (200, b'{"state":"ok"}'))
+        finally:
+            service.stop()
+        log = service_log = None
+        with sqlite3.connect(database) as db:
+            db.execute("UPDATE scans SET stored_at = stored_at - 3 * 86400 WHERE id = ?", (old,))
+        service = fixtures.RunningService(ARGS.service, database, "--keep-days", "2")
+        try:
+            time.sleep(0.5)
+            self.assertEqual(service.request("GET", f"{UPLOAD}/{old}")[0], 404)
+            self.assertEqual(service.request("GET", f"{UPLOAD}/{recent}")[0], 200)
+            service_log = service.log()
+        finally:
+            service.stop()
+        log = service_log.splitlines()
+        self.assertRegex(log[0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ GET "
+                                 r"/api/device-check/scans/\{id\} 404 \d+ [\d.]+ms$")
+        self.assertNotIn(old, service_log)
+        self.assertNotIn("Test CPU", service_log)
+
+    def test_sigterm_finishes_the_request_in_flight(self):
+        service = fixtures.RunningService(ARGS.service, self.root / "scans.sqlite3")
+        scan_id = new_id(10)
+        body = upload_document(scan_id)
+        try:
+            connection = socket.create_connection(("127.0.0.1", service.port), timeout=10)
+            connection.sendall(post_head(len(body)) + body[:100])
+            time.sleep(0.3)
+            service.process.send_signal(signal.SIGTERM)
+            time.sleep(0.3)
+            # No longer accepting, but the upload under way is finished.
+            with self.assertRaises(OSError):
+                socket.create_connection(("127.0.0.1", service.port), timeout=2).close()
+            connection.sendall(body[100:])
+            answer = connection.recv(4096)
+            connection.close()
+            self.assertEqual(statuses(answer), [200])
+            self.assertEqual(service.process.wait(timeout=10), 0)
+        finally:
+            service.stop()
+        service = fixtures.RunningService(ARGS.service, self.root / "scans.sqlite3")
+        try:
+            self.assertEqual(service.request("GET", f"{UPLOAD}/{scan_id}")[:2], (200, body))
+        finally:
+            service.stop()
+
+    def test_uploads_answered_before_kill_9_are_all_kept(self):
+        database = self.root / "scans.sqlite3"
+        service = fixtures.RunningService(ARGS.service, database)
+        answered = {}
+        lock = threading.Lock()
+        stop = threading.Event()
+
+        def upload(worker):
+            n = 0
+            while not stop.is_set():
+                scan_id = new_id(1000 * worker + n)
+                body = upload_document(scan_id)
+                n += 1
+                try:
+                    if service.upload(body)[0] == 200:
+                        with lock:
+                            answered[scan_id] = body
+                except OSError:
+                    return
+        threads = [threading.Thread(target=upload, args=(w,)) for w in range(1, 9)]
+        for thread in threads:
+            thread.start()
+        time.sleep(2)
+        service.process.kill()
+        stop.set()
+        for thread in threads:
+            thread.join()
+        service.process.wait()
+        service = fixtures.RunningService(ARGS.service, database)
+        try:
+            self.assertGreater(len(answered), 20)
+            for scan_id, body in answered.items():
+                self.assertEqual(service.request("GET", f"{UPLOAD}/{scan_id}")[:2], (200, body))
+        finally:
+            service.stop()
+
+
+class Tls(unittest.TestCase):
+    def test_offer_and_strict_transport(self):
+        pki = ARGS.state / "pki"
+        with tempfile.TemporaryDirectory() as directory:
+            service = fixtures.RunningService(ARGS.service, Path(directory) / "scans.sqlite3",
+                                              "--cert", str(pki / "server.pem"),
+                                              "--key", str(pki / "server.key"))
+            try:
+                def handshake(minimum, maximum, ciphers=None):
+                    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+                    context.load_verify_locations(pki / "ca.pem")
+                    context.check_hostname = False
+                    context.minimum_version, context.maximum_version = minimum, maximum
+                    if ciphers:
+                        context.set_ciphers(ciphers)
+                    try:
+                        with socket.create_connection(("127.0.0.1", service.port)) as raw:
+                            with context.wrap_socket(raw) as tls:
+                                return tls.version()
+                    except (ssl.SSLError, OSError):
+                        return None
+                v = ssl.TLSVersion
+                self.assertEqual(handshake(v.TLSv1_3, v.TLSv1_3), "TLSv1.3")
+                self.assertEqual(handshake(v.TLSv1_2, v.TLSv1_2, "ECDHE+AESGCM"), "TLSv1.2")
+                # Static RSA key exchange: no forward secrecy, refused.
+                self.assertIsNone(handshake(v.TLSv1_2, v.TLSv1_2, "AES128-GCM-SHA256"))
+                context = ssl.create_default_context(cafile=str(pki / "ca.pem"))
+                context.check_hostname = False
+                for path in ("/pc-check/report/", "/healthz", f"{UPLOAD}/{new_id(11)}"):
+                    headers = service.request("GET", path, context=context)[2]
+                    self.assertEqual(headers.get("Strict-Transport-Security"),
+                                     "max-age=31536000", path)
+            finally:
+                service.stop()
+
+
+if __name__ == "__main__":
+    ARGS, rest = fixtures.parse_args_known(sys.argv[1:])
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
