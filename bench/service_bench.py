@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Benchmark of dist/pc-check-service on loopback: durable uploads per second
+and p50/p99 latency at concurrency 1, 8 and 64, over plain HTTP and over TLS
+with a new connection per upload (as the checker does), beside a floor that
+makes the same SQLite inserts one row per transaction. Prints one table.
+
+usage: service_bench.py BUILD_DIR [UPLOADS]"""
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+import fixtures  # noqa: E402
+
+ROOT = Path(__file__).resolve().parent.parent
+
+
+def ecdsa_certificate(directory):
+    """A throw-away CA and an ECDSA P-256 server certificate."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=directory, check=True, capture_output=True)
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+            "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=bench CA")
+    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+            "-keyout", "server.key", "-out", "server.csr", "-subj",
+            f"/CN={fixtures.SERVICE_HOST}")
+    Path(directory, "ext").write_text(f"subjectAltName=DNS:{fixtures.SERVICE_HOST}\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "ext")
+
+
+def load(build, port, concurrency, uploads, ca=None):
+    command = [str(build / "service-load"), str(port), str(concurrency), str(uploads)]
+    if ca:
+        command.append(str(ca))
+    rate, p50, p99, failed = subprocess.run(command, check=True, capture_output=True,
+                                            text=True).stdout.split()
+    return float(rate), float(p50), float(p99), int(failed)
+
+
+def main(argv):
+    build = Path(argv[0]).resolve()
+    uploads = int(argv[1]) if len(argv) > 1 else 3000
+    rows = []
+    with tempfile.TemporaryDirectory() as directory:
+        directory = Path(directory)
+        ecdsa_certificate(directory)
+        floor = subprocess.run([str(build / "service-floor"), str(directory / "floor.sqlite3"),
+                                str(uploads)], check=True, capture_output=True, text=True)
+        floor_rate = float(floor.stdout)
+        for name, extra, ca in [("plain HTTP", [], None),
+                                ("TLS, new connection", ["--cert", str(directory / "server.pem"),
+                                                         "--key", str(directory / "server.key")],
+                                 directory / "ca.pem")]:
+            service = fixtures.RunningService(ROOT / "dist/pc-check-service",
+                                              directory / f"{len(rows)}.sqlite3", *extra)
+            try:
+                load(build, service.port, 8, 200, ca)  # warm up
+                for concurrency in (1, 8, 64):
+                    rows.append((name, concurrency,
+                                 *load(build, service.port, concurrency, uploads, ca)))
+            finally:
+                service.stop()
+    print(f"{uploads} uploads a row on loopback; floor: {floor_rate:.0f} SQLite inserts/s, "
+          "one row per transaction, WAL, synchronous=FULL")
+    print("| transport | concurrency | uploads/s | × floor | p50 ms | p99 ms | failed |")
+    print("| --- | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for name, concurrency, rate, p50, p99, failed in rows:
+        print(f"| {name} | {concurrency} | {rate:.0f} | {rate / floor_rate:.2f} | {p50:.2f} | "
+              f"{p99:.2f} | {failed} |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
