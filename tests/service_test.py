@@ -26,7 +26,9 @@ def upload_document(scan_id, cpu="Test CPU", **hardware):
             "Disks": [{"Name": "C:", "FreeGB": 212.5}], "WindowsMajor": 10,
             "WindowsClient": True, "NativeX64": True, "Desktop": True}
     base.update(hardware)
-    return json.dumps({"scanId": scan_id, "hardware": base}, separators=(",", ":")).encode()
+    # Raw UTF-8, as the checker writes it.
+    return json.dumps({"scanId": scan_id, "hardware": base}, separators=(",", ":"),
+                      ensure_ascii=False).encode()
 
 
 def new_id(n):
@@ -135,9 +137,13 @@ class Service(unittest.TestCase):
         self.assertNotIn("<img", english)
         self.assertIn("<title>PC Check report</title>", english)
         self.assertIn('<html lang="en">', english)
-        self.assertIn("Your PC meets the minimum requirements.", english)
+        # Processor and graphics are names no list knows: left to compare.
+        self.assertIn('data-overall="compare"', english)
+        self.assertIn("Your PC meets the requirements of TAM VEX that could be judged. "
+                      "Not judged: Processor, Graphics.", english)
         chinese = self.render(f"/zh/pc-check/report/#id={scan_id}")
-        self.assertIn("您的电脑达到最低配置。", chinese)
+        self.assertIn("在可判断的项目中，您的电脑达到 TAM VEX 的配置要求。未判断的项目：处理器、显卡。",
+                      chinese)
         self.assertIn("<title>电脑检测报告</title>", chinese)
         self.assertIn("&lt;img src=x", chinese)
 
@@ -151,7 +157,8 @@ class Service(unittest.TestCase):
             NativeX64=False))[0], 200)
         page = self.render(f"/pc-check/report/#id={empty}")
         self.assertNotIn("below minimum", page)
-        self.assertIn("Some values could not be read.", page)
+        self.assertIn('data-overall="unknown"', page)
+        self.assertIn("Your PC could not be judged against TAM VEX.", page)
 
     def test_delete_button_removes_the_scan(self):
         scan_id = new_id(50)
@@ -166,6 +173,38 @@ class Service(unittest.TestCase):
             env=dict(os.environ, CHROMIUM_FLAGS=json.dumps(fixtures.CHROMIUM_FLAGS)))
         self.assertEqual(clicked.returncode, 0, clicked.stderr)
         self.assertEqual(self.service.request("GET", f"/api/device-check/scans/{scan_id}")[0], 404)
+
+    def test_report_page_in_chromium(self):
+        two_products = Path(__file__).parent / "report/two-products.json"
+        service = start_service(Path(self.directory.name) / "browser.sqlite3",
+                                "--requirements", str(two_products))
+        documents = {
+            "good": dict(CPU="Intel(R) Core(TM) i5-10400", GPU="NVIDIA GeForce RTX 3060",
+                         RamGB=16, WindowsMajor=11),
+            "weak": dict(CPU="Intel(R) Core(TM) i5-2400", GPU="NVIDIA GeForce GT 710",
+                         RamGB=2, DirectX="", Disks=[{"Name": "C:", "FreeGB": 5}]),
+            "empty": dict(OS="", CPU="", GPU="", RamGB=0, DirectX="", Disks=None,
+                          WindowsMajor=0, NativeX64=False),
+            "long": dict(CPU="X" * 60000),
+            "bidi": dict(CPU="Intel \u202eevil\u202c Core", GPU="after"),
+        }
+        scans = {}
+        try:
+            for n, (name, hardware) in enumerate(documents.items()):
+                scans[name] = new_id(60 + n)
+                body = upload_document(scans[name], **hardware)
+                self.assertEqual(service.upload(body)[0], 200, name)
+            browser = Path(__file__).parent / "browser"
+            subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--silent"],
+                           cwd=browser, check=True)
+            result = subprocess.run(
+                ["node", "--test", browser / "report.test.mjs"], capture_output=True, text=True,
+                timeout=300, env=dict(os.environ, SERVICE_URL=f"http://127.0.0.1:{service.port}",
+                                      SCANS=json.dumps(scans),
+                                      CHROMIUM_FLAGS=json.dumps(fixtures.CHROMIUM_FLAGS)))
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        finally:
+            service.stop()
 
     def test_page_headers_forbid_inline_script(self):
         status, _, headers = self.service.request("GET", "/pc-check/report/")

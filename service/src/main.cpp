@@ -8,6 +8,7 @@
 //
 // The identifier is the only key; there is no listing.
 #include "options.h"
+#include "requirements.h"
 #include "server.h"
 #include "sqlite_storage.h"
 
@@ -53,6 +54,11 @@ int main(int argc, char **argv) {
   if (ec) {
     std::cerr << "pc-check-service: --listen takes an IP address\n" << usage;
     return 2;
+  }
+  if (std::string reason = requirementsProblem(options->requirements); !reason.empty()) {
+    std::cerr << "pc-check-service: the requirements file " << options->requirements << " "
+              << reason << "\n";
+    return 1;
   }
   auto storage = openSqliteStorage(options->database, problem);
   if (!storage) {

@@ -227,11 +227,11 @@ void route(const Site &site, const Request &request, std::function<void(Response
       html->replace(html->find("{{lang}}"), 8, path.starts_with("/zh/") ? "zh" : "en");
     return respond(answer.page(html, "text/html; charset=utf-8"));
   }
-  if (path == "/pc-check/assets/report.js")
-    return respond(
-        answer.page(readFile(site.assets + "/report.js"), "text/javascript; charset=utf-8"));
-  if (path == "/pc-check/assets/report.css")
-    return respond(answer.page(readFile(site.assets + "/report.css"), "text/css; charset=utf-8"));
+  for (auto [name, type] : {std::pair{"report.mjs", "text/javascript; charset=utf-8"},
+                            std::pair{"verdict.mjs", "text/javascript; charset=utf-8"},
+                            std::pair{"report.css", "text/css; charset=utf-8"}})
+    if (path == std::string("/pc-check/assets/") + name)
+      return respond(answer.page(readFile(site.assets + "/" + name), type));
   if (path == "/pc-check/requirements.json")
     return respond(answer.page(readFile(site.requirements), "application/json"));
   respond(notFound);
