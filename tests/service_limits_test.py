@@ -245,7 +245,7 @@ class Operations(unittest.TestCase):
         finally:
             service.stop()
         log = service_log.splitlines()
-        self.assertRegex(log[0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ GET "
+        self.assertRegex(log[0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ 127.0.0.1 GET "
                                  r"/api/device-check/scans/\{id\} 404 \d+ [\d.]+ms$")
         self.assertNotIn(old, service_log)
         self.assertNotIn("Test CPU", service_log)

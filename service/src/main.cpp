@@ -6,8 +6,10 @@
 //   GET    /pc-check/report/, /zh/pc-check/report/   the report page
 //   GET    /healthz                        200 when the database answers
 //
-// The identifier is the only key; there is no listing.
+// The identifier is the only key; there is no listing. Scans are kept in
+// SQLite (a file path) or PostgreSQL (a postgresql:// URI).
 #include "options.h"
+#include "postgres_storage.h"
 #include "requirements.h"
 #include "server.h"
 #include "sqlite_storage.h"
@@ -60,7 +62,8 @@ int main(int argc, char **argv) {
               << reason << "\n";
     return 1;
   }
-  auto storage = openSqliteStorage(options->database, problem);
+  auto storage = isPostgresUri(options->database) ? openPostgresStorage(options->database, problem)
+                                                  : openSqliteStorage(options->database, problem);
   if (!storage) {
     std::cerr << "pc-check-service: cannot use the database " << options->database << ": "
               << problem << "\n";
@@ -74,7 +77,15 @@ int main(int argc, char **argv) {
   Site site{*storage, options->assets, options->requirements, tls.has_value(), std::nullopt};
   if (options->keepDays)
     site.keep = std::chrono::hours(24 * *options->keepDays);
+  Limits limits;
+  for (const std::string &proxy : options->trustedProxies) {
+    limits.trustedProxies.push_back(net::ip::make_address(proxy, ec));
+    if (ec) {
+      std::cerr << "pc-check-service: --trusted-proxy takes an IP address\n" << usage;
+      return 2;
+    }
+  }
   int threads = int(std::max(2u, std::thread::hardware_concurrency()));
-  return serve(site, {address, options->port}, std::move(tls), Limits{}, threads, drainTime) ? 0
-                                                                                             : 1;
+  bool served = serve(site, {address, options->port}, std::move(tls), limits, threads, drainTime);
+  return served ? 0 : 1;
 }

@@ -5,7 +5,8 @@
 const char *const usage =
     "usage: pc-check-service [--listen ADDRESS] [--port N] [--cert FILE --key FILE]\n"
     "                        [--database FILE] [--requirements FILE] [--assets DIR]\n"
-    "                        [--keep-days N]\n";
+    "                        [--keep-days N] [--trusted-proxy ADDRESS]...\n"
+    "  --database takes a file (SQLite) or a postgresql:// URI\n";
 
 namespace {
 
@@ -48,6 +49,8 @@ std::optional<Options> parseOptions(const std::vector<std::string> &arguments,
         return std::nullopt;
       }
       options.keepDays = int(*days);
+    } else if (name == "--trusted-proxy") {
+      options.trustedProxies.push_back(value);
     } else if (name == "--cert") {
       options.certificate = value;
     } else if (name == "--key") {

@@ -13,7 +13,8 @@ struct Options {
   std::string database = "pc-check-scans.sqlite3";
   std::string requirements;
   std::string assets;
-  std::optional<int> keepDays; // none: keep forever
+  std::optional<int> keepDays;             // none: keep forever
+  std::vector<std::string> trustedProxies; // whose X-Real-IP names the client
 };
 
 extern const char *const usage;

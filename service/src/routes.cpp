@@ -177,13 +177,13 @@ void scan(const Site &site, const Request &request, std::string_view id, const A
   Response notFound = answer.json(http::status::not_found, R"({"error":"not found"})");
   if (!isScanId(id))
     return respond(notFound);
-  if (request.method() == http::verb::get) {
-    std::string problem;
-    auto document = site.storage.find(std::string(id), problem);
-    if (!problem.empty())
-      return respond(unavailable(answer, problem));
-    return respond(document ? answer.json(http::status::ok, *document) : notFound);
-  }
+  if (request.method() == http::verb::get)
+    return site.storage.find(
+        std::string(id), [answer, notFound, respond = std::move(respond)](Found found) {
+          if (!found.problem.empty())
+            return respond(unavailable(answer, found.problem));
+          respond(found.document ? answer.json(http::status::ok, *found.document) : notFound);
+        });
   site.storage.remove(std::string(id),
                       [answer, notFound, respond = std::move(respond)](StoreResult result) {
                         switch (result.outcome) {
@@ -217,10 +217,11 @@ void route(const Site &site, const Request &request, std::function<void(Response
   if (method != http::verb::get)
     return respond(notFound);
   if (path == "/healthz")
-    return respond(site.storage.healthy()
-                       ? answer.json(http::status::ok, R"({"state":"ok"})")
+    return site.storage.healthy([answer, respond = std::move(respond)](bool answered) {
+      respond(answered ? answer.json(http::status::ok, R"({"state":"ok"})")
                        : answer.json(http::status::service_unavailable,
                                      R"({"error":"the scan store does not answer"})"));
+    });
   if (path == "/pc-check/report/" || path == "/zh/pc-check/report/") {
     auto html = readFile(site.assets + "/report.html");
     if (html && html->find("{{lang}}") != std::string::npos)

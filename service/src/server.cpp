@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -22,6 +23,23 @@ using tcp = net::ip::tcp;
 
 namespace {
 
+bool trusted(const Limits &limits, const net::ip::address &peer) {
+  return std::find(limits.trustedProxies.begin(), limits.trustedProxies.end(), peer) !=
+         limits.trustedProxies.end();
+}
+
+// The client a request comes from: the peer, or the address a trusted
+// proxy names in X-Real-IP.
+std::string clientOf(const Limits &limits, const net::ip::address &peer, const Request &request) {
+  if (trusted(limits, peer)) {
+    beast::error_code ec;
+    auto named = net::ip::make_address(std::string(request["X-Real-IP"]), ec);
+    if (!ec)
+      return named.to_string();
+  }
+  return peer.to_string();
+}
+
 // Open connections, in all and by client address.
 class Tally {
 public:
@@ -31,7 +49,8 @@ public:
   bool admit(const net::ip::address &client) {
     std::lock_guard lock(mutex_);
     std::size_t &fromClient = byClient_[client];
-    if (total_ >= limits_.connections || fromClient >= limits_.connectionsPerClient) {
+    std::size_t cap = trusted(limits_, client) ? limits_.connections : limits_.connectionsPerClient;
+    if (total_ >= limits_.connections || fromClient >= cap) {
       if (fromClient == 0)
         byClient_.erase(client);
       return false;
@@ -67,16 +86,16 @@ struct Shared {
 using Clock = std::chrono::steady_clock;
 
 // One line per request on standard error: never the scan's contents.
-void logRequest(const Request &request, unsigned status, std::size_t bytes,
-                Clock::time_point start) {
+void logRequest(const std::string &client, const Request &request, unsigned status,
+                std::size_t bytes, Clock::time_point start) {
   std::time_t now = std::time(nullptr);
   char time[32];
   std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   auto method = request.method_string();
   auto target = request.target();
-  std::fprintf(stderr, "%s %.*s %s %u %zu %.1fms\n", time, int(method.size()), method.data(),
-               logPath({target.data(), target.size()}).c_str(), status, bytes, ms);
+  std::fprintf(stderr, "%s %s %.*s %s %u %zu %.1fms\n", time, client.c_str(), int(method.size()),
+               method.data(), logPath({target.data(), target.size()}).c_str(), status, bytes, ms);
 }
 
 // The answer to a request the parser refused; none when the peer went away
@@ -207,7 +226,8 @@ private:
   }
 
   void onWritten(beast::error_code ec) {
-    logRequest(request_, response_->result_int(), response_->body().size(), start_);
+    logRequest(clientOf(shared_.limits, client_, request_), request_, response_->result_int(),
+               response_->body().size(), start_);
     busy_ = false;
     --shared_.inFlight;
     bool again = !ec && response_->keep_alive();

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace net = boost::asio;
 
@@ -21,6 +22,9 @@ struct Limits {
   std::size_t headerBytes = 16 * 1024;
   std::size_t connections = 10000;        // open at once, in all
   std::size_t connectionsPerClient = 256; // open at once, from one address
+  // Proxies in front (nginx): their connections carry many clients, so the
+  // per-address cap is theirs to enforce, and their X-Real-IP is believed.
+  std::vector<net::ip::address> trustedProxies;
 };
 
 // Serves `site` on `endpoint` with `threads` threads until SIGTERM or

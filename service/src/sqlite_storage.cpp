@@ -142,18 +142,22 @@ public:
     queue({Job::Forget, {}, {}, secondsSinceEpoch(cutoff), [](StoreResult) {}, {}});
   }
 
-  std::optional<std::string> find(const std::string &id, std::string &problem) override {
-    std::lock_guard lock(readerMutex_);
-    Statement &find = *find_;
-    find.bind(1, id);
-    int step = find.step();
-    std::optional<std::string> document;
-    if (step == SQLITE_ROW)
-      document = find.blob(0);
-    else if (step != SQLITE_DONE)
-      problem = reader_.error();
-    find.reset();
-    return document;
+  // Reads are quick point lookups on a connection of their own (WAL lets
+  // them run beside the writer): answered at once.
+  void find(std::string id, std::function<void(Found)> done) override {
+    Found found;
+    {
+      std::lock_guard lock(readerMutex_);
+      Statement &find = *find_;
+      find.bind(1, id);
+      int step = find.step();
+      if (step == SQLITE_ROW)
+        found.document = find.blob(0);
+      else if (step != SQLITE_DONE)
+        found.problem = reader_.error();
+      find.reset();
+    }
+    done(std::move(found));
   }
 
   void settle() override {
@@ -161,11 +165,14 @@ public:
     settled_.wait(lock, [this] { return pending_ == 0; });
   }
 
-  bool healthy() override {
-    std::lock_guard lock(readerMutex_);
-    bool answered = ping_->step() == SQLITE_ROW;
-    ping_->reset();
-    return answered;
+  void healthy(std::function<void(bool)> done) override {
+    bool answered;
+    {
+      std::lock_guard lock(readerMutex_);
+      answered = ping_->step() == SQLITE_ROW;
+      ping_->reset();
+    }
+    done(answered);
   }
 
 private:

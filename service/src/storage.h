@@ -15,6 +15,12 @@ struct StoreResult {
   std::string problem;
 };
 
+struct Found {
+  std::optional<std::string> document;
+  std::string problem;
+};
+
+// Every call answers through its `done`, once, perhaps on another thread.
 class Storage {
 public:
   virtual ~Storage() = default;
@@ -31,10 +37,10 @@ public:
 
   // The stored bytes, none when unknown; `problem` set when the engine
   // failed.
-  virtual std::optional<std::string> find(const std::string &id, std::string &problem) = 0;
+  virtual void find(std::string id, std::function<void(Found)> done) = 0;
 
   // True when the database answers.
-  virtual bool healthy() = 0;
+  virtual void healthy(std::function<void(bool)> done) = 0;
 
   // Deletes scans stored before `cutoff`.
   virtual void forgetBefore(std::chrono::system_clock::time_point cutoff) = 0;
