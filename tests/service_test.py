@@ -39,10 +39,24 @@ def start_service(database, *extra):
     return fixtures.RunningService(SERVICE, database, *extra)
 
 
-class Service(unittest.TestCase):
+POSTGRES = None  # the tests' PostgreSQL server, started once
+
+
+def setUpModule():
+    global POSTGRES
+    POSTGRES = fixtures.Postgres()
+
+
+def tearDownModule():
+    POSTGRES.stop()
+
+
+class StorageCases:
+    """The API's cases, run on each storage backend."""
+
     def setUp(self):
         self.directory = tempfile.TemporaryDirectory()
-        self.database = Path(self.directory.name) / "scans.sqlite3"
+        self.database = self.new_database()
         self.service = start_service(self.database)
 
     def tearDown(self):
@@ -120,6 +134,26 @@ class Service(unittest.TestCase):
         for n in range(50):
             self.assertEqual(self.service.request("GET", f"/api/device-check/scans/{new_id(100 + n)}")[1],
                              upload_document(new_id(100 + n)))
+
+    def test_a_retry_with_the_same_bytes_is_stored_once(self):
+        scan_id = new_id(12)
+        body = upload_document(scan_id)
+        self.assertEqual(self.service.upload(body)[:2], (200, b'{"state":"stored"}'))
+        self.assertEqual(self.service.upload(body)[:2], (200, b'{"state":"stored"}'))
+        self.assertEqual(self.service.upload(upload_document(scan_id, cpu="other"))[0], 409)
+        self.assertEqual(self.service.request("GET", f"/api/device-check/scans/{scan_id}")[:2],
+                         (200, body))
+        self.assertEqual(self.service.request("GET", "/healthz")[0], 200)
+
+
+class OnPostgres(StorageCases, unittest.TestCase):
+    def new_database(self):
+        return POSTGRES.fresh_database()
+
+
+class Service(StorageCases, unittest.TestCase):
+    def new_database(self):
+        return Path(self.directory.name) / "scans.sqlite3"
 
     # ---- the report page --------------------------------------------------
 
