@@ -62,6 +62,7 @@ def main(argv):
                                  *load(build, service.port, concurrency, uploads, ca)))
             finally:
                 service.stop()
+    postgres = postgres_rows(build, uploads)
     print(f"{uploads} uploads a row on loopback; floor: {floor_rate:.0f} SQLite inserts/s, "
           "one row per transaction, WAL, synchronous=FULL")
     print("| transport | concurrency | uploads/s | × floor | p50 ms | p99 ms | failed |")
@@ -69,7 +70,40 @@ def main(argv):
     for name, concurrency, rate, p50, p99, failed in rows:
         print(f"| {name} | {concurrency} | {rate:.0f} | {rate / floor_rate:.2f} | {p50:.2f} | "
               f"{p99:.2f} | {failed} |")
+    floor_pg, one, two = postgres
+    print(f"\nPostgreSQL, plain HTTP, concurrency 64; floor: {floor_pg:.0f} inserts/s straight "
+          "through libpq from 64 connections, one row per transaction")
+    print("| instances | uploads/s | × floor |")
+    print("| ---: | ---: | ---: |")
+    for instances, rate in ((1, one), (2, two)):
+        print(f"| {instances} | {rate:.0f} | {rate / floor_pg:.2f} |")
     return 0
+
+
+def postgres_rows(build, uploads):
+    """Durable uploads/s at concurrency 64 with one and with two instances on
+    one PostgreSQL database, and the libpq floor."""
+    postgres = fixtures.Postgres()
+    try:
+        floor = float(subprocess.run([str(build / "service-floor-pg"), postgres.fresh_database(),
+                                      str(uploads), "64"], check=True, capture_output=True,
+                                     text=True).stdout)
+        database = postgres.fresh_database()
+        services = [fixtures.RunningService(ROOT / "dist/pc-check-service", database)
+                    for _ in range(2)]
+        try:
+            load(build, services[0].port, 8, 200)  # warm up
+            one = load(build, services[0].port, 64, uploads)[0]
+            loads = [subprocess.Popen([str(build / "service-load"), str(s.port), "32",
+                                       str(uploads // 2)], stdout=subprocess.PIPE, text=True)
+                     for s in services]
+            two = sum(float(p.communicate()[0].split()[0]) for p in loads)
+        finally:
+            for running in services:
+                running.stop()
+        return floor, one, two
+    finally:
+        postgres.stop()
 
 
 if __name__ == "__main__":
