@@ -233,12 +233,15 @@ class Operations(unittest.TestCase):
             self.assertEqual(service.request("GET", "/healthz")[:2], (200, b'{"state":"ok"}'))
         finally:
             service.stop()
-        log = service_log = None
         with sqlite3.connect(database) as db:
             db.execute("UPDATE scans SET stored_at = stored_at - 3 * 86400 WHERE id = ?", (old,))
         service = fixtures.RunningService(ARGS.service, database, "--keep-days", "2")
         try:
-            time.sleep(0.5)
+            # Retention runs at the start and then hourly, beside the requests.
+            for _ in range(50):
+                if service.request("GET", f"{UPLOAD}/{old}")[0] == 404:
+                    break
+                time.sleep(0.1)
             self.assertEqual(service.request("GET", f"{UPLOAD}/{old}")[0], 404)
             self.assertEqual(service.request("GET", f"{UPLOAD}/{recent}")[0], 200)
             service_log = service.log()
@@ -246,7 +249,7 @@ class Operations(unittest.TestCase):
             service.stop()
         log = service_log.splitlines()
         self.assertRegex(log[0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ 127.0.0.1 GET "
-                                 r"/api/device-check/scans/\{id\} 404 \d+ [\d.]+ms$")
+                                 r"/api/device-check/scans/\{id\} (200|404) \d+ [\d.]+ms$")
         self.assertNotIn(old, service_log)
         self.assertNotIn("Test CPU", service_log)
 
