@@ -77,9 +77,8 @@ def main(argv):
         body = args.state / "body.json"
         fixtures.run_wine(args.state, ["wine", args.exe], DISPLAY=None, **env)
         body.write_bytes(fixtures.base64.b64decode(service.all_records()[-1]["body"]))
-        for display_name, rows in [
-                ("headless", rows_for(args.state, None, measure_exe, exe, floor, body, env))]:
-            table += [(display_name, *row) for row in rows]
+        rows = rows_for(args.state, None, measure_exe, exe, floor, body, env)
+        table += [("headless", *row) for row in rows]
         with xvfb() as display:
             restart_wine_server(args.state)
             rows = rows_for(args.state, display, measure_exe, exe, floor, body, env)

@@ -1,10 +1,9 @@
 #include "postgres_storage.h"
 
+#include "job_queue.h"
+
 #include <libpq-fe.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -112,11 +111,7 @@ public:
   }
 
   ~PostgresStorage() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
+    jobs_.stop();
     for (std::thread &worker : workers_)
       worker.join();
   }
@@ -181,57 +176,33 @@ public:
     });
   }
 
-  void settle() override {
-    std::unique_lock lock(mutex_);
-    settled_.wait(lock, [this] { return pending_ == 0; });
-  }
+  void settle() override { jobs_.settle(); }
 
 private:
   // A job gets the worker's connection, or none and why it could not be
   // opened.
   using Job = std::function<void(PGconn *, const std::string &)>;
 
-  void queue(Job job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-      ++pending_;
-    }
-    wake_.notify_one();
-  }
+  void queue(Job job) { jobs_.push(std::move(job)); }
 
   void work() {
     Connection connection;
     for (;;) {
-      Job job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty())
-          return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
+      std::vector<Job> taken = jobs_.take(1);
+      if (taken.empty())
+        return;
       // A lost connection is opened anew for the next job; the job that
       // found it lost is answered as a failure, never guessed at.
       std::string problem;
       if (!connection || PQstatus(connection.get()) != CONNECTION_OK)
         connection = connect(uri_, problem);
-      job(connection.get(), problem);
-      {
-        std::lock_guard lock(mutex_);
-        --pending_;
-      }
-      settled_.notify_all();
+      taken.front()(connection.get(), problem);
+      jobs_.finished(1);
     }
   }
 
   std::string uri_;
-  std::mutex mutex_;
-  std::condition_variable wake_, settled_;
-  std::deque<Job> jobs_;
-  std::size_t pending_ = 0;
-  bool stopping_ = false;
+  JobQueue<Job> jobs_;
   std::vector<std::thread> workers_;
 };
 

@@ -18,7 +18,6 @@ struct Limits {
   std::chrono::seconds handshake{10}; // the TLS handshake, whole
   std::chrono::seconds head{10};      // the request line and headers, whole
   std::chrono::seconds body{20};      // the body, whole
-  std::chrono::seconds idle{30};      // between requests on a kept connection
   std::size_t headerBytes = 16 * 1024;
   std::size_t connections = 10000;        // open at once, in all
   std::size_t connectionsPerClient = 256; // open at once, from one address

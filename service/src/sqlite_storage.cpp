@@ -1,9 +1,9 @@
 #include "sqlite_storage.h"
 
+#include "job_queue.h"
+
 #include <sqlite3.h>
 
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -120,11 +120,7 @@ public:
   }
 
   ~SqliteStorage() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
+    jobs_.stop();
     if (thread_.joinable())
       thread_.join();
   }
@@ -160,10 +156,7 @@ public:
     done(std::move(found));
   }
 
-  void settle() override {
-    std::unique_lock lock(mutex_);
-    settled_.wait(lock, [this] { return pending_ == 0; });
-  }
+  void settle() override { jobs_.settle(); }
 
   void healthy(std::function<void(bool)> done) override {
     bool answered;
@@ -185,38 +178,19 @@ private:
     StoreResult result;
   };
 
-  void queue(Job job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-      ++pending_;
-    }
-    wake_.notify_one();
-  }
+  void queue(Job job) { jobs_.push(std::move(job)); }
 
   // The writer: takes what is waiting, runs it in one transaction, and
   // answers each job only after the commit returned.
   void write() {
     for (;;) {
-      std::vector<Job> batch;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty())
-          return;
-        while (!jobs_.empty() && batch.size() < maxBatch) {
-          batch.push_back(std::move(jobs_.front()));
-          jobs_.pop_front();
-        }
-      }
+      std::vector<Job> batch = jobs_.take(maxBatch);
+      if (batch.empty())
+        return;
       commit(batch);
       for (Job &job : batch)
         job.done(std::move(job.result));
-      {
-        std::lock_guard lock(mutex_);
-        pending_ -= batch.size();
-      }
-      settled_.notify_all();
+      jobs_.finished(batch.size());
     }
   }
 
@@ -295,11 +269,7 @@ private:
   Connection writer_, reader_;
   std::unique_ptr<Statement> insert_, existing_, delete_, forget_, find_, ping_;
   std::mutex readerMutex_;
-  std::mutex mutex_;
-  std::condition_variable wake_, settled_;
-  std::deque<Job> jobs_;
-  std::size_t pending_ = 0; // queued and not yet answered
-  bool stopping_ = false;
+  JobQueue<Job> jobs_;
   std::thread thread_;
 };
 

@@ -49,19 +49,19 @@ private:
 
 // Kernel objects whose failed creation gives NULL: events, processes,
 // threads, jobs.
-struct KernelHandle {
+struct KernelKind {
   using Handle = HANDLE;
   static HANDLE invalid() { return nullptr; }
   static void close(HANDLE handle) { CloseHandle(handle); }
 };
 // Files and pipes, whose failed creation gives INVALID_HANDLE_VALUE.
-struct FileHandleKind {
+struct FileKind {
   using Handle = HANDLE;
   static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
   static void close(HANDLE handle) { CloseHandle(handle); }
 };
-using UniqueHandle = Unique<KernelHandle>;
-using UniqueFile = Unique<FileHandleKind>;
+using UniqueHandle = Unique<KernelKind>;
+using UniqueFile = Unique<FileKind>;
 
 inline Error systemError(std::string_view call, DWORD code) {
   return Error{std::string(call) + " failed (error " + std::to_string(code) + ")"};

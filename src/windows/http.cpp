@@ -59,12 +59,12 @@ const WinHttp &winHttp() {
 }
 
 // Sessions, connections and requests.
-struct InternetHandle {
+struct InternetKind {
   using Handle = HINTERNET;
   static HINTERNET invalid() { return nullptr; }
   static void close(HINTERNET handle) { winHttp().CloseHandle(handle); }
 };
-using UniqueInternet = Unique<InternetHandle>;
+using UniqueInternet = Unique<InternetKind>;
 
 // What WinHTTP's callback thread reports about one request. It must live
 // until WinHTTP says the request handle is closing.

@@ -1,0 +1,64 @@
+// The work a storage's own threads do: pushed by the request handlers,
+// taken by the threads, and settled once every job has been answered.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+template <class Job> class JobQueue {
+public:
+  void push(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      ++pending_;
+    }
+    wake_.notify_one();
+  }
+
+  // Up to `most` jobs, waiting for the first; none once stopped and empty.
+  std::vector<Job> take(std::size_t most) {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    std::vector<Job> taken;
+    while (!jobs_.empty() && taken.size() < most) {
+      taken.push_back(std::move(jobs_.front()));
+      jobs_.pop_front();
+    }
+    return taken;
+  }
+
+  // Tells that `count` taken jobs have been answered.
+  void finished(std::size_t count) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_ -= count;
+    }
+    settled_.notify_all();
+  }
+
+  // Returns once every job pushed so far has been answered.
+  void settle() {
+    std::unique_lock lock(mutex_);
+    settled_.wait(lock, [this] { return pending_ == 0; });
+  }
+
+  // The takers get what is left, then nothing.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable wake_, settled_;
+  std::deque<Job> jobs_;
+  std::size_t pending_ = 0; // pushed and not yet answered
+  bool stopping_ = false;
+};
