@@ -19,7 +19,7 @@ using Response = http::response<http::string_body>;
 
 struct Site {
   Storage &storage;
-  std::string assets;                     // report.html, report.js, report.css
+  std::string assets;                     // report.html, report.mjs, verdict.mjs, report.css
   std::string requirements;               // requirements.json
   bool tls = false;                       // answers carry HSTS
   std::optional<std::chrono::hours> keep; // none: scans are kept forever
