@@ -3,6 +3,7 @@
 only the unavoidable work (bench/floor.cpp), with an instant stand-in
 PowerShell and an instant loopback service, headless and under Xvfb (where
 the Direct3D call finds a device and costs real time). Prints one table."""
+import base64
 import os
 import statistics
 import subprocess
@@ -11,7 +12,8 @@ from contextlib import contextmanager
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
-import fixtures  # noqa: E402
+import wine  # noqa: E402
+from fake_service import Service  # noqa: E402
 
 RUNS = 9
 
@@ -19,7 +21,7 @@ RUNS = 9
 def measure(state, command, display, **env):
     walls, peaks = [], []
     for _ in range(RUNS):
-        result = fixtures.run_wine(state, ["wine", *command], DISPLAY=display, **env)
+        result = wine.run_wine(state, ["wine", *command], DISPLAY=display, **env)
         wall, peak, code = result.output.split()[-3:]
         if code != "0":
             raise SystemExit(f"{command} exited with {code}")
@@ -47,15 +49,15 @@ def xvfb():
 
 def restart_wine_server(state):
     # A Wine desktop started by a run on another display would stay bound to it.
-    fixtures.run_wine(state, ["wineserver", "-k"], check=False)
-    fixtures.run_wine(state, ["wineserver", "-w"], check=False)
-    fixtures.run_wine(state, ["wineserver", "-p"], check=False)
+    wine.run_wine(state, ["wineserver", "-k"], check=False)
+    wine.run_wine(state, ["wineserver", "-w"], check=False)
+    wine.run_wine(state, ["wineserver", "-p"], check=False)
 
 
 def rows_for(state, display, measure_exe, exe, floor, body, env):
     def run(*command):
         return measure(state, [measure_exe, *command], display, **env)
-    upload = ["upload", fixtures.windows_path(body)]
+    upload = ["upload", wine.windows_path(body)]
     return [
         ("--self-test", run(exe, "--self-test"), run(floor), run(floor, "direct3d")),
         ("normal run", run(exe), run(floor, *upload), run(floor, "direct3d", *upload)),
@@ -63,20 +65,20 @@ def rows_for(state, display, measure_exe, exe, floor, body, env):
 
 
 def main(argv):
-    args = fixtures.parse_args(argv)
+    args = wine.parse_args(argv)
     build = args.build
-    fixtures.setup(args)
-    service = fixtures.Service(args.state / "pki")
+    wine.setup(args)
+    service = Service(args.state / "pki")
     table = []
     try:
-        inventory = fixtures.windows_path(Path(args.inventory).resolve())
+        inventory = wine.windows_path(Path(args.inventory).resolve())
         env = dict(HTTPS_PROXY=service.proxy_url(), STANDIN_OUTPUT=inventory)
         measure_exe = str(build / "bench/measure.exe")
-        exe = fixtures.windows_path(args.exe)
-        floor = fixtures.windows_path(build / "bench/floor.exe")
+        exe = wine.windows_path(args.exe)
+        floor = wine.windows_path(build / "bench/floor.exe")
         body = args.state / "body.json"
-        fixtures.run_wine(args.state, ["wine", args.exe], DISPLAY=None, **env)
-        body.write_bytes(fixtures.base64.b64decode(service.all_records()[-1]["body"]))
+        wine.run_wine(args.state, ["wine", args.exe], DISPLAY=None, **env)
+        body.write_bytes(base64.b64decode(service.all_records()[-1]["body"]))
         rows = rows_for(args.state, None, measure_exe, exe, floor, body, env)
         table += [("headless", *row) for row in rows]
         with xvfb() as display:
@@ -86,7 +88,7 @@ def main(argv):
             restart_wine_server(args.state)
     finally:
         service.stop()
-        fixtures.teardown(args)
+        wine.teardown(args)
     size = Path(args.exe).stat().st_size
     print(f"executable: {size} bytes ({size / 1024:.0f} KiB; target at most 512 KiB)")
     print(f"median of {RUNS} runs under Wine; peak working set is the largest of the runs")

@@ -10,10 +10,10 @@ import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
-import fixtures  # noqa: E402
-
-ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "service/tests/support"))
+from pki import SERVICE_HOST  # noqa: E402
+from postgres import Postgres  # noqa: E402
+from service import RunningService  # noqa: E402
 
 
 def ecdsa_certificate(directory):
@@ -24,8 +24,8 @@ def ecdsa_certificate(directory):
             "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=bench CA")
     openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
             "-keyout", "server.key", "-out", "server.csr", "-subj",
-            f"/CN={fixtures.SERVICE_HOST}")
-    Path(directory, "ext").write_text(f"subjectAltName=DNS:{fixtures.SERVICE_HOST}\n")
+            f"/CN={SERVICE_HOST}")
+    Path(directory, "ext").write_text(f"subjectAltName=DNS:{SERVICE_HOST}\n")
     openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
             "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "ext")
 
@@ -53,8 +53,7 @@ def main(argv):
                                 ("TLS, new connection", ["--cert", str(directory / "server.pem"),
                                                          "--key", str(directory / "server.key")],
                                  directory / "ca.pem")]:
-            service = fixtures.RunningService(ROOT / "dist/pc-check-service",
-                                              directory / f"{len(rows)}.sqlite3", *extra)
+            service = RunningService(directory / f"{len(rows)}.sqlite3", *extra)
             try:
                 load(build, service.port, 8, 200, ca)  # warm up
                 for concurrency in (1, 8, 64):
@@ -83,13 +82,13 @@ def main(argv):
 def postgres_rows(build, uploads):
     """Durable uploads/s at concurrency 64 with one and with two instances on
     one PostgreSQL database, and the libpq floor."""
-    postgres = fixtures.Postgres()
+    postgres = Postgres()
     try:
         floor = float(subprocess.run([str(build / "service-floor-pg"), postgres.fresh_database(),
                                       str(uploads), "64"], check=True, capture_output=True,
                                      text=True).stdout)
         database = postgres.fresh_database()
-        services = [fixtures.RunningService(ROOT / "dist/pc-check-service", database)
+        services = [RunningService(database)
                     for _ in range(2)]
         try:
             load(build, services[0].port, 8, 200)  # warm up

@@ -17,8 +17,13 @@ struct Error {
   std::shared_ptr<const Error> cause = nullptr;
 };
 
-// No value means success.
+// No value means success. Call sites say which they test for:
+// `if (failed(run()))`, `if (succeeded(output(...)))`; or they keep the
+// error: `if (auto error = ...)`.
 using Err = std::optional<Error>;
+
+inline bool failed(const Err &err) { return err.has_value(); }
+inline bool succeeded(const Err &err) { return !err.has_value(); }
 
 // Wraps `cause` in a new error whose text is `format` with the cause's text in
 // place of "%w".

@@ -41,11 +41,11 @@ std::optional<std::string> powershellPath(std::string_view systemRoot) {
   return path;
 }
 
-void readInventory(std::string_view bytes, Scan &scan) {
-  (void)readScan(bytes, scan);
+void readInventory(std::string_view bytes, Scan &record) {
+  (void)readScan(bytes, record);
   LocaleRecord locale;
   (void)readLocale(bytes, locale);
-  scan.Language = locale.Locale;
+  record.Language = locale.Locale;
 }
 
 std::string quoteArgument(std::string_view argument) {
@@ -90,9 +90,9 @@ Err output(const std::string &program, const std::vector<std::string> &arguments
   return runProcess(program, commandLine(program, arguments), deadline, bytes);
 }
 
-void applyDirect3D(const std::optional<DeviceAnswer> &answer, Scan &scan) {
+void applyDirect3D(const std::optional<DeviceAnswer> &answer, Scan &record) {
   if (answer && answer->status >= 0 && answer->obtainedLevel >= featureLevel11_0)
-    scan.DirectX = "11.0+";
+    record.DirectX = "11.0+";
 }
 
 Scan scan() {
@@ -107,7 +107,7 @@ Scan scan() {
   }
   if (auto path = powershellPath(environment("SystemRoot").value_or(""))) {
     std::string bytes;
-    if (!output(*path, inventoryArguments(), bytes))
+    if (succeeded(output(*path, inventoryArguments(), bytes)))
       readInventory(bytes, record);
   }
   if (probe.joinable())
@@ -118,8 +118,8 @@ Scan scan() {
   return record;
 }
 
-Err selfTestVerdict(const Scan &scan) {
-  if (scan.OS.empty() || (scan.CPU.empty() && scan.GPU.empty() && scan.RamGB <= 0))
+Err selfTestVerdict(const Scan &record) {
+  if (record.OS.empty() || (record.CPU.empty() && record.GPU.empty() && record.RamGB <= 0))
     return Error{"hardware scan failed"};
   return {};
 }

@@ -20,9 +20,9 @@ std::vector<std::string> inventoryArguments();
 // current directory.
 std::optional<std::string> powershellPath(std::string_view systemRoot);
 
-// Fills `scan` and its Language from the inventory's output; read errors are
+// Fills `record` and its Language from the inventory's output; read errors are
 // not reported, whatever could be read stays.
-void readInventory(std::string_view bytes, Scan &scan);
+void readInventory(std::string_view bytes, Scan &record);
 
 // One argument quoted so that the usual Windows command-line parsing gives it
 // back unchanged.
@@ -40,11 +40,11 @@ Err output(const std::string &program, const std::vector<std::string> &arguments
 
 // Sets DirectX to "11.0+" when the answer shows the level reached; no
 // answer (no Direct3D runtime) or a lower level leaves it as it is.
-void applyDirect3D(const std::optional<DeviceAnswer> &answer, Scan &scan);
+void applyDirect3D(const std::optional<DeviceAnswer> &answer, Scan &record);
 
 // Fills the record from the machine: the inventory child and, beside it,
 // the Direct3D probe. Never fails.
 Scan scan();
 
 // The self-test's judgement of a scan.
-Err selfTestVerdict(const Scan &scan);
+Err selfTestVerdict(const Scan &record);

@@ -12,7 +12,7 @@ Err writeUpload(const Upload &upload, std::string &bytes);
 // read goes on, reporting an error at the end; a syntax error stops the read
 // where it is found, keeping what was filled before it. Invalid UTF-8 and
 // unpaired surrogates read as U+FFFD.
-Err readScan(std::string_view json, Scan &scan);
+Err readScan(std::string_view json, Scan &record);
 Err readLocale(std::string_view json, LocaleRecord &locale);
 // Reads only the first value; whatever follows it is not looked at.
 Err readAnswer(std::string_view json, Answer &answer);

@@ -29,8 +29,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FileHandle, FileCloser>;
 
-constexpr char pathSeparator = '\\';
-
 Err makeDirectories(const std::string &path);
 // Creates a new file, never opening an existing one; `nameTaken` tells that
 // the name exists already.

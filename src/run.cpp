@@ -76,11 +76,11 @@ std::string encodeScanID(std::span<const std::uint8_t> bytes) {
 }
 
 Err handoff(const std::string &directory, HttpClient &client, const std::string &endpoint,
-            ReportOpener openReport, Scan scan) {
+            ReportOpener openReport, Scan record) {
   std::array<std::uint8_t, 32> random;
   if (auto error = randomBytes(random))
     return error;
-  Upload upload{encodeScanID(random), std::move(scan)};
+  Upload upload{encodeScanID(random), std::move(record)};
   std::string bytes;
   if (auto error = writeUpload(upload, bytes))
     return error;

@@ -22,7 +22,7 @@ using ReportOpener = Err (*)(const std::string &link);
 // a save error arrives wrapped, the file then untouched and nothing sent; an
 // upload or opener error leaves the saved file in place.
 Err handoff(const std::string &directory, HttpClient &client, const std::string &endpoint,
-            ReportOpener openReport, Scan scan);
+            ReportOpener openReport, Scan record);
 
 // True when the first argument after the program name is exactly
 // "--self-test".

@@ -1,7 +1,5 @@
 #include "text.h"
 
-#include "platform.h"
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }

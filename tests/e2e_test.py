@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """End-to-end tests of the shipped dist/pc-check.exe under Wine.
 
-The prefix (fixtures.py setup) has a stand-in powershell.exe that prints an
+The prefix (wine.py setup) has a stand-in powershell.exe that prints an
 inventory chosen here, a recording browser and the test CA among its roots.
 The program reaches the loopback service through a CONNECT proxy, so the
 origin compiled into it is used unchanged.
 """
+import base64
 import json
 import os
 import shutil
@@ -17,7 +18,8 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
-import fixtures  # noqa: E402
+import wine  # noqa: E402
+from fake_service import Service  # noqa: E402
 
 ARGS = None
 ORIGIN = "https://pc-check.tamvex.example"
@@ -44,9 +46,9 @@ class EndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.state = ARGS.state
-        cls.service = fixtures.Service(cls.state / "pki")
+        cls.service = Service(cls.state / "pki")
         cls.work = Path(tempfile.mkdtemp(prefix="pc-check-e2e-"))
-        cls.scan_file = fixtures.scan_file(cls.state)
+        cls.scan_file = wine.scan_file(cls.state)
 
     @classmethod
     def tearDownClass(cls):
@@ -56,7 +58,7 @@ class EndToEnd(unittest.TestCase):
     def setUp(self):
         self.service.clear()
         self.service.mode = "stored"
-        fixtures.browser_log(self.state).unlink(missing_ok=True)
+        wine.browser_log(self.state).unlink(missing_ok=True)
         if self.scan_file.exists():
             self.scan_file.unlink()
         self.standin_log = self.work / "standin.json"
@@ -79,24 +81,24 @@ class EndToEnd(unittest.TestCase):
         command = ["wine", exe or ARGS.exe, *args]
         if environment:
             command = ["wine", ARGS.standin, "launch", *environment, "--",
-                       fixtures.windows_path(exe or ARGS.exe), *args]
+                       wine.windows_path(exe or ARGS.exe), *args]
         env = dict(HTTPS_PROXY=self.service.proxy_url(),
-                   STANDIN_LOG=fixtures.windows_path(self.standin_log),
-                   STANDIN_OUTPUT=fixtures.windows_path(self.inventory_file(inventory)),
+                   STANDIN_LOG=wine.windows_path(self.standin_log),
+                   STANDIN_OUTPUT=wine.windows_path(self.inventory_file(inventory)),
                    STANDIN_EXIT=str(exit_code), **extra)
         env["DISPLAY"] = display  # None: no display, so the dialog returns at once
-        return fixtures.run_wine(self.state, command, check=False, **env).returncode
+        return wine.run_wine(self.state, command, check=False, **env).returncode
 
     def uploads(self):
         return [r for r in self.service.all_records() if r["path"] == UPLOAD_PATH]
 
     def browser_links(self, count):
-        return fixtures.browser_links(self.state, count)
+        return wine.browser_links(self.state, count)
 
     def assert_nothing_sent_or_opened(self):
         self.assertEqual(self.uploads(), [])
         time.sleep(0.5)
-        self.assertFalse(fixtures.browser_log(self.state).exists())
+        self.assertFalse(wine.browser_log(self.state).exists())
 
     # ---- self-test --------------------------------------------------------
 
@@ -138,7 +140,7 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.run_checker(), 0)
         uploads = self.uploads()
         self.assertEqual(len(uploads), 1)
-        body = fixtures.base64.b64decode(uploads[0]["body"])
+        body = base64.b64decode(uploads[0]["body"])
         self.assertEqual(self.scan_file.read_bytes(), body)
         scan_id = json.loads(body)["scanId"]
         self.assertRegex(scan_id, r"^[A-Za-z0-9_-]{43}$")
@@ -153,7 +155,7 @@ class EndToEnd(unittest.TestCase):
         english = dict(INVENTORY, Locale="en-US")
         self.assertEqual(self.run_checker(inventory=english), 0)
         self.assertEqual(self.run_checker(inventory=english), 0)
-        bodies = [fixtures.base64.b64decode(r["body"]) for r in self.uploads()]
+        bodies = [base64.b64decode(r["body"]) for r in self.uploads()]
         ids = [json.loads(b)["scanId"] for b in bodies]
         self.assertEqual(len(set(ids)), 2)
         self.assertEqual(self.scan_file.read_bytes(), bodies[1])
@@ -166,9 +168,9 @@ class EndToEnd(unittest.TestCase):
         uploads = self.uploads()
         self.assertEqual(len(uploads), 1)
         self.assertEqual(self.scan_file.read_bytes(),
-                         fixtures.base64.b64decode(uploads[0]["body"]))
+                         base64.b64decode(uploads[0]["body"]))
         time.sleep(0.5)
-        self.assertFalse(fixtures.browser_log(self.state).exists())
+        self.assertFalse(wine.browser_log(self.state).exists())
 
     def test_answer_body_that_trickles_ends_with_the_attempt(self):
         # 200 with a body that never completes: one space a second after a
@@ -180,14 +182,14 @@ class EndToEnd(unittest.TestCase):
         self.assertLess(time.monotonic() - start, 15 + 5)
         self.assertEqual(len(self.uploads()), 1)
         self.assertTrue(self.scan_file.exists())
-        self.assertFalse(fixtures.browser_log(self.state).exists())
+        self.assertFalse(wine.browser_log(self.state).exists())
 
     def test_missing_cache_directory_or_unwritable_scan_directory_sends_nothing(self):
         blocked = self.work / "blocked"
         blocked.mkdir(exist_ok=True)
         (blocked / "TamVexChecker").write_text("a file where the folder should be")
         for environment in (["LocalAppData="], ["LocalAppData!"],
-                            [f"LocalAppData={fixtures.windows_path(blocked)}"]):
+                            [f"LocalAppData={wine.windows_path(blocked)}"]):
             with self.subTest(environment=environment):
                 self.assertEqual(self.run_checker(environment=environment), 1)
                 self.assert_nothing_sent_or_opened()
@@ -196,13 +198,13 @@ class EndToEnd(unittest.TestCase):
 
     def test_browser_that_cannot_start_fails_after_the_upload(self):
         saved = self.work / "https-association.reg"
-        fixtures.run_wine(self.state, ["wine", "reg", "export", "HKCR\\https",
-                                       fixtures.windows_path(saved), "/y"])
-        fixtures.run_wine(self.state, ["wine", "reg", "delete", "HKCR\\https", "/f"])
+        wine.run_wine(self.state, ["wine", "reg", "export", "HKCR\\https",
+                                       wine.windows_path(saved), "/y"])
+        wine.run_wine(self.state, ["wine", "reg", "delete", "HKCR\\https", "/f"])
         try:
             self.assertEqual(self.run_checker(), 1)
         finally:
-            fixtures.run_wine(self.state, ["wine", "reg", "import", fixtures.windows_path(saved)])
+            wine.run_wine(self.state, ["wine", "reg", "import", wine.windows_path(saved)])
         self.assertEqual(len(self.uploads()), 1)
         self.assertTrue(self.scan_file.exists())
 
@@ -222,12 +224,12 @@ class EndToEnd(unittest.TestCase):
         # The marker works: a plain LoadLibraryW from that folder loads it.
         probe = folder / "standin.exe"
         shutil.copyfile(ARGS.standin, probe)
-        fixtures.run_wine(self.state, ["wine", str(probe), "load-library", "d3d11.dll"],
-                          check=False, MARKER_FILE=fixtures.windows_path(marker),
+        wine.run_wine(self.state, ["wine", str(probe), "load-library", "d3d11.dll"],
+                          check=False, MARKER_FILE=wine.windows_path(marker),
                           WINEDLLOVERRIDES=overrides)
         self.assertTrue(marker.exists())
         marker.unlink()
-        self.assertEqual(self.run_checker(exe=str(exe), MARKER_FILE=fixtures.windows_path(marker),
+        self.assertEqual(self.run_checker(exe=str(exe), MARKER_FILE=wine.windows_path(marker),
                                           WINEDLLOVERRIDES=overrides), 0)
         self.assertEqual(len(self.uploads()), 1)
         self.assertEqual(len(self.browser_links(1)), 1)
@@ -238,9 +240,9 @@ class EndToEnd(unittest.TestCase):
     def test_failure_dialog_waits_for_the_user_then_exit_code_1(self):
         # A Wine desktop started by an earlier headless run would take the
         # dialog out of sight: begin with a fresh Wine server.
-        fixtures.run_wine(self.state, ["wineserver", "-k"], check=False)
-        fixtures.run_wine(self.state, ["wineserver", "-w"], check=False)
-        fixtures.run_wine(self.state, ["wineserver", "-p"], check=False)
+        wine.run_wine(self.state, ["wineserver", "-k"], check=False)
+        wine.run_wine(self.state, ["wineserver", "-w"], check=False)
+        wine.run_wine(self.state, ["wineserver", "-p"], check=False)
         # Xvfb picks a free display and writes its number to the pipe.
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
@@ -251,8 +253,8 @@ class EndToEnd(unittest.TestCase):
             display = ":" + numbers.readline().strip()
         try:
             self.service.mode = "notfound"
-            env = fixtures.wine_env(self.state, DISPLAY=display, HTTPS_PROXY=self.service.proxy_url(),
-                                    STANDIN_OUTPUT=fixtures.windows_path(
+            env = wine.wine_env(self.state, DISPLAY=display, HTTPS_PROXY=self.service.proxy_url(),
+                                    STANDIN_OUTPUT=wine.windows_path(
                                         self.inventory_file(INVENTORY)))
             with open(self.work / "dialog-run.log", "wb") as out:
                 checker = subprocess.Popen(["wine", ARGS.exe], env=env, stdin=subprocess.DEVNULL,
@@ -283,5 +285,5 @@ class EndToEnd(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    ARGS, rest = fixtures.parse_args_known(sys.argv[1:])
+    ARGS, rest = wine.parse_args_known(sys.argv[1:])
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -1,5 +1,5 @@
 // The service client against the loopback HTTPS test service. Runs only
-// when the fixture provides the proxies (fixtures.py upload-tests).
+// when the fixture provides the proxies (fake_service.py upload-tests).
 #include "json.h"
 #include "upload.h"
 
@@ -49,7 +49,7 @@ protected:
   void SetUp() override {
     auto proxy = variable("PC_CHECK_TEST_PROXY");
     if (!proxy)
-      GTEST_SKIP() << "needs the loopback service (fixtures.py upload-tests)";
+      GTEST_SKIP() << "needs the loopback service (fake_service.py upload-tests)";
     client = newHttpClient();
     client.httpsProxy = proxy;
     client.noProxy = std::nullopt;
@@ -242,10 +242,12 @@ TEST_F(Upload, NoProxyExemptionConnectsDirectly) {
   client.noProxy = "example.org, .tamvex.example";
   std::string target = path("stored");
   Err error = uploadScan(client, "https://pc-check.tamvex.example" + target, document);
-  // There is no such host outside the proxy, so the direct attempt fails.
+  // The host exists only behind the proxy: going direct, WinHTTP itself
+  // fails to resolve its name (12007), which it never tries through a proxy.
   ASSERT_TRUE(error);
   EXPECT_EQ(error->text, "upload unavailable");
-  // Through the proxy it would have reached the service.
+  ASSERT_TRUE(error->cause);
+  EXPECT_NE(error->cause->text.find("(error 12007)"), std::string::npos) << error->cause->text;
   EXPECT_TRUE(records(target).empty());
 }
 

@@ -8,11 +8,11 @@
 //
 // The identifier is the only key; there is no listing. Scans are kept in
 // SQLite (a file path) or PostgreSQL (a postgresql:// URI).
+#include "assets.h"
 #include "options.h"
-#include "postgres_storage.h"
 #include "requirements.h"
 #include "server.h"
-#include "sqlite_storage.h"
+#include "storage.h"
 
 #include <boost/asio/ssl.hpp>
 
@@ -31,6 +31,9 @@ std::optional<net::ssl::context> tlsContext(const Options &options, std::string 
                       net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
   SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
   SSL_CTX_set_cipher_list(context.native_handle(), "ECDHE+AESGCM:ECDHE+CHACHA20");
+  // Elliptic curves only: a finite-field group (ffdhe8192) would let any
+  // client make each handshake cost the server a hundred times more.
+  SSL_CTX_set1_groups_list(context.native_handle(), "X25519:P-256");
   boost::system::error_code ec;
   context.use_certificate_chain_file(options.certificate, ec);
   if (!ec)
@@ -62,8 +65,12 @@ int main(int argc, char **argv) {
               << reason << "\n";
     return 1;
   }
-  auto storage = isPostgresUri(options->database) ? openPostgresStorage(options->database, problem)
-                                                  : openSqliteStorage(options->database, problem);
+  auto assets = Assets::load(options->assets, options->requirements, problem);
+  if (!assets) {
+    std::cerr << "pc-check-service: " << problem << "\n";
+    return 1;
+  }
+  auto storage = openStorage(options->database, problem);
   if (!storage) {
     std::cerr << "pc-check-service: cannot use the database " << options->database << ": "
               << problem << "\n";
@@ -74,7 +81,7 @@ int main(int argc, char **argv) {
     std::cerr << "pc-check-service: " << problem << "\n";
     return 1;
   }
-  Site site{*storage, options->assets, options->requirements, tls.has_value(), std::nullopt};
+  Site site{*storage, *assets, std::nullopt};
   if (options->keepDays)
     site.keep = std::chrono::hours(24 * *options->keepDays);
   Limits limits;

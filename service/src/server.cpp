@@ -85,22 +85,9 @@ struct Shared {
 
 using Clock = std::chrono::steady_clock;
 
-// One line per request on standard error: never the scan's contents.
-void logRequest(const std::string &client, const Request &request, unsigned status,
-                std::size_t bytes, Clock::time_point start) {
-  std::time_t now = std::time(nullptr);
-  char time[32];
-  std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-  double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  auto method = request.method_string();
-  auto target = request.target();
-  std::fprintf(stderr, "%s %s %.*s %s %u %zu %.1fms\n", time, client.c_str(), int(method.size()),
-               method.data(), logPath({target.data(), target.size()}).c_str(), status, bytes, ms);
-}
-
 // The answer to a request the parser refused; none when the peer went away
 // or ran out of time, which gets no answer.
-std::optional<http::status> refusal(const beast::error_code &ec) {
+std::optional<http::status> refused(const beast::error_code &ec) {
   if (ec == http::error::header_limit)
     return http::status::request_header_fields_too_large;
   if (ec == http::error::body_limit)
@@ -170,7 +157,7 @@ private:
   }
 
   void onHead(beast::error_code ec) {
-    if (auto status = refusal(ec))
+    if (auto status = refused(ec))
       return refuse(*status);
     if (ec)
       return close(); // gone, or too slow
@@ -186,7 +173,7 @@ private:
   }
 
   void onBody(beast::error_code ec) {
-    if (auto status = refusal(ec))
+    if (auto status = refused(ec))
       return refuse(*status);
     if (ec)
       return close();
@@ -207,16 +194,16 @@ private:
       busy_ = true;
       ++shared_.inFlight;
     }
+    // As much of the head as was read names the request in the answer's
+    // log line (the parser fills the request line before the fields).
     request_ = {};
-    Response response{status, 11};
-    response.set(http::field::content_type, "application/json");
-    response.body() = R"({"error":"bad request"})";
-    response.keep_alive(false);
-    response.prepare_payload();
-    write(std::move(response));
+    if (parser_)
+      request_.base() = parser_->get().base();
+    write(refusal(status));
   }
 
   void write(Response response) {
+    finish(response, request_, tls);
     response_ = std::make_unique<Response>(std::move(response));
     lowest().expires_after(shared_.limits.body);
     http::async_write(stream_, *response_,
@@ -226,8 +213,10 @@ private:
   }
 
   void onWritten(beast::error_code ec) {
-    logRequest(clientOf(shared_.limits, client_, request_), request_, response_->result_int(),
-               response_->body().size(), start_);
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+    std::string line = logLine(clientOf(shared_.limits, client_, request_), request_,
+                               response_->result_int(), response_->body().size(), ms);
+    std::fprintf(stderr, "%s\n", line.c_str());
     busy_ = false;
     --shared_.inFlight;
     bool again = !ec && response_->keep_alive();

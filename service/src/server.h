@@ -4,6 +4,7 @@
 #pragma once
 
 #include "routes.h"
+#include "upload_check.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>

@@ -1,283 +1,196 @@
 #include "sqlite_storage.h"
 
-#include "job_queue.h"
+#include "threaded_storage.h"
 
 #include <sqlite3.h>
-
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace {
 
 constexpr int busyTimeoutMs = 5000;
-constexpr std::size_t maxBatch = 512; // uploads in one transaction at the most
 
-// A connection, closed on destruction.
-struct Connection {
-  sqlite3 *db = nullptr;
-  ~Connection() { sqlite3_close(db); }
-  std::string error() const { return db ? sqlite3_errmsg(db) : "out of memory"; }
+struct DatabaseCloser {
+  void operator()(sqlite3 *db) const { sqlite3_close(db); }
+};
+using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
+
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
 };
 
-// A prepared statement, finalised on destruction and reset after each use.
+// A prepared statement, reset after each use.
 class Statement {
 public:
   Statement(sqlite3 *db, const char *sql) {
-    sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement_, nullptr);
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    statement_.reset(statement);
   }
-  ~Statement() { sqlite3_finalize(statement_); }
-  Statement(const Statement &) = delete;
-  Statement &operator=(const Statement &) = delete;
 
   explicit operator bool() const { return statement_ != nullptr; }
 
   Statement &bind(int index, const std::string &text) {
-    sqlite3_bind_text(statement_, index, text.data(), int(text.size()), SQLITE_STATIC);
+    sqlite3_bind_text(statement_.get(), index, text.data(), int(text.size()), SQLITE_STATIC);
     return *this;
   }
   Statement &bindBlob(int index, const std::string &bytes) {
-    sqlite3_bind_blob(statement_, index, bytes.data(), int(bytes.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(statement_.get(), index, bytes.data(), int(bytes.size()), SQLITE_STATIC);
     return *this;
   }
   Statement &bind(int index, sqlite3_int64 number) {
-    sqlite3_bind_int64(statement_, index, number);
+    sqlite3_bind_int64(statement_.get(), index, number);
     return *this;
   }
-  // One step: SQLITE_ROW, SQLITE_DONE or an error code.
-  int step() { return sqlite3_step(statement_); }
-  std::string blob(int column) const {
-    auto data = static_cast<const char *>(sqlite3_column_blob(statement_, column));
-    return std::string(data ? data : "", sqlite3_column_bytes(statement_, column));
-  }
-  void reset() {
-    sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
+
+  // Steps once, keeps the first column of a row, and resets: SQLITE_ROW,
+  // SQLITE_DONE or the error code.
+  int run() {
+    int step = sqlite3_step(statement_.get());
+    if (step == SQLITE_ROW) {
+      auto data = static_cast<const char *>(sqlite3_column_blob(statement_.get(), 0));
+      column_.assign(data ? data : "", sqlite3_column_bytes(statement_.get(), 0));
+    }
+    sqlite3_reset(statement_.get());
+    sqlite3_clear_bindings(statement_.get());
+    return step;
   }
 
+  const std::string &column() const { return column_; }
+
 private:
-  sqlite3_stmt *statement_ = nullptr;
+  std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement_;
+  std::string column_;
 };
 
-sqlite3_int64 secondsSinceEpoch(std::chrono::system_clock::time_point time) {
-  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
+std::string errorOf(sqlite3 *db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
 
-bool exec(Connection &connection, const char *sql, std::string &problem) {
+// Runs `sql` (several statements allowed); the problem, empty on success.
+std::string exec(sqlite3 *db, const char *sql) {
   char *message = nullptr;
-  if (sqlite3_exec(connection.db, sql, nullptr, nullptr, &message) == SQLITE_OK)
-    return true;
-  problem = message ? message : connection.error();
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
+    return "";
+  std::string problem = message ? message : errorOf(db);
   sqlite3_free(message);
-  return false;
+  return problem;
 }
 
-bool open(Connection &connection, const std::string &path, int flags, std::string &problem) {
-  if (sqlite3_open_v2(path.c_str(), &connection.db, flags, nullptr) != SQLITE_OK) {
-    problem = connection.error();
-    return false;
+Database openDatabase(const std::string &path, int flags, std::string &problem) {
+  sqlite3 *db = nullptr;
+  int opened = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  Database database(db);
+  if (opened != SQLITE_OK) {
+    problem = errorOf(db);
+    return nullptr;
   }
-  sqlite3_busy_timeout(connection.db, busyTimeoutMs);
-  return true;
+  sqlite3_busy_timeout(db, busyTimeoutMs);
+  return database;
 }
 
-class SqliteStorage : public Storage {
+// Creates the table if missing and proves that the file can be written, so
+// that a database that cannot be written fails at the start, not at each
+// upload.
+std::string prepareFile(const std::string &path) {
+  std::string problem;
+  Database db = openDatabase(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, problem);
+  if (!db)
+    return problem;
+  for (const char *sql :
+       {"PRAGMA journal_mode=WAL",
+        "CREATE TABLE IF NOT EXISTS scans (id TEXT PRIMARY KEY, document BLOB NOT NULL,"
+        " stored_at INTEGER NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS scans_stored_at ON scans (stored_at)"})
+    if (problem = exec(db.get(), sql); !problem.empty())
+      return problem;
+  problem = exec(db.get(), "BEGIN IMMEDIATE; INSERT INTO scans VALUES ('', x'', 0)"
+                           " ON CONFLICT DO NOTHING; ROLLBACK");
+  return problem.empty() ? "" : "cannot write: " + problem;
+}
+
+class SqliteConnection : public Connection {
 public:
-  bool open(const std::string &path, std::string &problem) {
-    if (!::open(writer_, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, problem) ||
-        !exec(writer_, "PRAGMA journal_mode=WAL", problem) ||
-        !exec(writer_, "PRAGMA synchronous=FULL", problem) ||
-        !exec(writer_,
-              "CREATE TABLE IF NOT EXISTS scans (id TEXT PRIMARY KEY, document BLOB NOT NULL,"
-              " stored_at INTEGER NOT NULL)",
-              problem) ||
-        !exec(writer_, "CREATE INDEX IF NOT EXISTS scans_stored_at ON scans (stored_at)", problem))
-      return false;
-    // A database that cannot be written must fail now, not at each upload.
-    if (!exec(writer_,
-              "BEGIN IMMEDIATE; INSERT INTO scans VALUES ('', x'', 0) ON CONFLICT DO NOTHING;"
-              " ROLLBACK",
-              problem)) {
-      problem = "cannot write: " + problem;
-      return false;
+  // Opens `path` for `role`; check error() before use.
+  SqliteConnection(const std::string &path, Role role, std::string &problem) {
+    int flags = role == Role::Writer ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+    db_ = openDatabase(path, flags, problem);
+    if (!db_)
+      return;
+    if (role == Role::Writer && !(problem = exec(db_.get(), "PRAGMA synchronous=FULL")).empty())
+      return;
+    insert_.emplace(db_.get(), "INSERT INTO scans VALUES (?, ?, ?) ON CONFLICT (id) DO NOTHING");
+    find_.emplace(db_.get(), "SELECT document FROM scans WHERE id = ?");
+    delete_.emplace(db_.get(), "DELETE FROM scans WHERE id = ?");
+    forget_.emplace(db_.get(), "DELETE FROM scans WHERE stored_at < ?");
+    ping_.emplace(db_.get(), "SELECT count(*) FROM sqlite_master");
+    // A read-only connection cannot prepare the writes; it never runs them.
+    if (!*find_ || !*ping_ || (role == Role::Writer && (!*insert_ || !*delete_ || !*forget_)))
+      problem = errorOf(db_.get());
+  }
+
+  bool usable() const override { return true; } // a file is never lost like a socket
+
+  std::string begin() override { return exec(db_.get(), "BEGIN IMMEDIATE"); }
+  std::string commit() override { return exec(db_.get(), "COMMIT"); }
+  void rollback() override { exec(db_.get(), "ROLLBACK"); }
+
+  Inserted insert(const std::string &id, const std::string &document,
+                  std::int64_t storedAtSeconds) override {
+    if (insert_->bind(1, id).bindBlob(2, document).bind(3, storedAtSeconds).run() != SQLITE_DONE)
+      return failed<Inserted>();
+    if (sqlite3_changes(db_.get()) > 0)
+      return {Insertion::Stored, {}};
+    Found stored = find(id);
+    if (stored.outcome != Lookup::Found)
+      return failed<Inserted>();
+    return {stored.document == document ? Insertion::Retried : Insertion::Conflict, {}};
+  }
+
+  Removed remove(const std::string &id) override {
+    if (delete_->bind(1, id).run() != SQLITE_DONE)
+      return failed<Removed>();
+    return {sqlite3_changes(db_.get()) > 0 ? Removal::Removed : Removal::Absent, {}};
+  }
+
+  Forgotten forget(std::int64_t beforeSeconds) override {
+    if (forget_->bind(1, beforeSeconds).run() != SQLITE_DONE)
+      return failed<Forgotten>();
+    return {Forgetting::Done, {}};
+  }
+
+  Found find(const std::string &id) override {
+    switch (find_->bind(1, id).run()) {
+    case SQLITE_ROW: return {Lookup::Found, find_->column(), {}};
+    case SQLITE_DONE: return {Lookup::Absent, {}, {}};
+    default: return {Lookup::Failed, {}, errorOf(db_.get())};
     }
-    if (!::open(reader_, path, SQLITE_OPEN_READONLY, problem))
-      return false;
-    insert_ = std::make_unique<Statement>(
-        writer_.db, "INSERT INTO scans VALUES (?, ?, ?) ON CONFLICT (id) DO NOTHING");
-    existing_ = std::make_unique<Statement>(writer_.db, "SELECT document FROM scans WHERE id = ?");
-    delete_ = std::make_unique<Statement>(writer_.db, "DELETE FROM scans WHERE id = ?");
-    forget_ = std::make_unique<Statement>(writer_.db, "DELETE FROM scans WHERE stored_at < ?");
-    find_ = std::make_unique<Statement>(reader_.db, "SELECT document FROM scans WHERE id = ?");
-    ping_ = std::make_unique<Statement>(reader_.db, "SELECT count(*) FROM sqlite_master");
-    for (auto *statement : {&insert_, &existing_, &delete_, &forget_, &find_, &ping_})
-      if (!**statement) {
-        problem = writer_.error();
-        return false;
-      }
-    thread_ = std::thread([this] { write(); });
-    return true;
   }
 
-  ~SqliteStorage() override {
-    jobs_.stop();
-    if (thread_.joinable())
-      thread_.join();
-  }
-
-  void insert(std::string id, std::string document,
-              std::function<void(StoreResult)> done) override {
-    queue({Job::Insert, std::move(id), std::move(document), 0, std::move(done), {}});
-  }
-
-  void remove(std::string id, std::function<void(StoreResult)> done) override {
-    queue({Job::Remove, std::move(id), {}, 0, std::move(done), {}});
-  }
-
-  void forgetBefore(std::chrono::system_clock::time_point cutoff) override {
-    queue({Job::Forget, {}, {}, secondsSinceEpoch(cutoff), [](StoreResult) {}, {}});
-  }
-
-  // Reads are quick point lookups on a connection of their own (WAL lets
-  // them run beside the writer): answered at once.
-  void find(std::string id, std::function<void(Found)> done) override {
-    Found found;
-    {
-      std::lock_guard lock(readerMutex_);
-      Statement &find = *find_;
-      find.bind(1, id);
-      int step = find.step();
-      if (step == SQLITE_ROW)
-        found.document = find.blob(0);
-      else if (step != SQLITE_DONE)
-        found.problem = reader_.error();
-      find.reset();
-    }
-    done(std::move(found));
-  }
-
-  void settle() override { jobs_.settle(); }
-
-  void healthy(std::function<void(bool)> done) override {
-    bool answered;
-    {
-      std::lock_guard lock(readerMutex_);
-      answered = ping_->step() == SQLITE_ROW;
-      ping_->reset();
-    }
-    done(answered);
+  Result<Health> ping() override {
+    if (ping_->run() != SQLITE_ROW)
+      return failed<Result<Health>>();
+    return {Health::Answers, {}};
   }
 
 private:
-  struct Job {
-    enum Kind { Insert, Remove, Forget } kind;
-    std::string id;
-    std::string document;
-    sqlite3_int64 cutoff;
-    std::function<void(StoreResult)> done;
-    StoreResult result;
-  };
-
-  void queue(Job job) { jobs_.push(std::move(job)); }
-
-  // The writer: takes what is waiting, runs it in one transaction, and
-  // answers each job only after the commit returned.
-  void write() {
-    for (;;) {
-      std::vector<Job> batch = jobs_.take(maxBatch);
-      if (batch.empty())
-        return;
-      commit(batch);
-      for (Job &job : batch)
-        job.done(std::move(job.result));
-      jobs_.finished(batch.size());
-    }
+  template <class Answer> Answer failed() const {
+    Answer answer{};
+    answer.outcome = decltype(answer.outcome)::Failed;
+    answer.problem = errorOf(db_.get());
+    return answer;
   }
 
-  void commit(std::vector<Job> &batch) {
-    std::string problem;
-    bool ok = exec(writer_, "BEGIN IMMEDIATE", problem);
-    for (Job &job : batch) {
-      if (!ok)
-        break;
-      ok = run(job, problem);
-    }
-    if (ok && !exec(writer_, "COMMIT", problem))
-      ok = false;
-    if (!ok) {
-      std::string ignored;
-      exec(writer_, "ROLLBACK", ignored);
-      for (Job &job : batch)
-        job.result = {Stored::Failed, problem};
-    }
-  }
-
-  bool run(Job &job, std::string &problem) {
-    switch (job.kind) {
-    case Job::Insert: {
-      Statement &insert = *insert_;
-      insert.bind(1, job.id).bindBlob(2, job.document).bind(3, secondsSinceEpoch(now()));
-      int step = insert.step();
-      insert.reset();
-      if (step != SQLITE_DONE)
-        return fail(problem);
-      if (sqlite3_changes(writer_.db) > 0) {
-        job.result = {Stored::New, {}};
-        return true;
-      }
-      Statement &existing = *existing_;
-      existing.bind(1, job.id);
-      step = existing.step();
-      std::string stored = step == SQLITE_ROW ? existing.blob(0) : std::string();
-      existing.reset();
-      if (step != SQLITE_ROW)
-        return fail(problem);
-      job.result = {stored == job.document ? Stored::Same : Stored::Conflict, {}};
-      return true;
-    }
-    case Job::Remove: {
-      Statement &remove = *delete_;
-      remove.bind(1, job.id);
-      int step = remove.step();
-      remove.reset();
-      if (step != SQLITE_DONE)
-        return fail(problem);
-      job.result = {sqlite3_changes(writer_.db) > 0 ? Stored::New : Stored::Conflict, {}};
-      return true;
-    }
-    case Job::Forget: {
-      Statement &forget = *forget_;
-      forget.bind(1, job.cutoff);
-      int step = forget.step();
-      forget.reset();
-      if (step != SQLITE_DONE)
-        return fail(problem);
-      job.result = {Stored::New, {}};
-      return true;
-    }
-    }
-    return false;
-  }
-
-  bool fail(std::string &problem) {
-    problem = writer_.error();
-    return false;
-  }
-
-  static std::chrono::system_clock::time_point now() { return std::chrono::system_clock::now(); }
-
-  Connection writer_, reader_;
-  std::unique_ptr<Statement> insert_, existing_, delete_, forget_, find_, ping_;
-  std::mutex readerMutex_;
-  JobQueue<Job> jobs_;
-  std::thread thread_;
+  Database db_;
+  std::optional<Statement> insert_, find_, delete_, forget_, ping_;
 };
 
 } // namespace
 
 std::unique_ptr<Storage> openSqliteStorage(const std::string &path, std::string &problem) {
-  auto storage = std::make_unique<SqliteStorage>();
-  if (!storage->open(path, problem))
+  if (problem = prepareFile(path); !problem.empty())
     return nullptr;
-  return storage;
+  // One writer: SQLite takes one write transaction at a time anyway.
+  return threadedStorage(
+      [path](Role role, std::string &problem) -> std::unique_ptr<Connection> {
+        auto connection = std::make_unique<SqliteConnection>(path, role, problem);
+        return problem.empty() ? std::move(connection) : nullptr;
+      },
+      Threads{1, 2, 512});
 }

@@ -1,50 +1,58 @@
 // Where scans are kept: one small interface, so the HTTP side never sees
-// the engine.
+// the engine. Every call answers through its `done`, once, on a storage
+// thread; nothing here blocks the caller.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
-// The outcome of a storage call; `problem` is the engine's own word on a
+// What a storage call did; `problem` is the engine's own word on a
 // failure, for the log.
-enum class Stored { New, Same, Conflict, Failed };
-struct StoreResult {
-  Stored outcome = Stored::Failed;
+template <class Outcome> struct Result {
+  Outcome outcome;
   std::string problem;
 };
 
+enum class Insertion { Stored, Retried, Conflict, Failed };
+enum class Removal { Removed, Absent, Failed };
+enum class Lookup { Found, Absent, Failed };
+enum class Health { Answers, Failed };
+
+using Inserted = Result<Insertion>;
+using Removed = Result<Removal>;
 struct Found {
-  std::optional<std::string> document;
+  Lookup outcome = Lookup::Failed;
+  std::string document; // the stored bytes, when Found
   std::string problem;
 };
 
-// Every call answers through its `done`, once, perhaps on another thread.
 class Storage {
 public:
   virtual ~Storage() = default;
 
   // Stores `document` under `id` unless the id is taken. Taken with the same
-  // bytes is Same (a retry whose answer was lost), with other bytes
-  // Conflict; the stored bytes are never replaced. `done` is called, on
-  // another thread, once the outcome is durable.
-  virtual void insert(std::string id, std::string document,
-                      std::function<void(StoreResult)> done) = 0;
+  // bytes is Retried (a retry whose answer was lost), with other bytes
+  // Conflict; the stored bytes are never replaced. Answered once the
+  // outcome is durable.
+  virtual void insert(std::string id, std::string document, std::function<void(Inserted)> done) = 0;
 
-  // Removes `id`: New when it was there, Conflict when it was not.
-  virtual void remove(std::string id, std::function<void(StoreResult)> done) = 0;
+  virtual void remove(std::string id, std::function<void(Removed)> done) = 0;
 
-  // The stored bytes, none when unknown; `problem` set when the engine
-  // failed.
   virtual void find(std::string id, std::function<void(Found)> done) = 0;
 
-  // True when the database answers.
-  virtual void healthy(std::function<void(bool)> done) = 0;
+  // Whether the database answers a trivial query.
+  virtual void check(std::function<void(Result<Health>)> done) = 0;
 
-  // Deletes scans stored before `cutoff`.
+  // Deletes scans stored before `cutoff`; a failure is logged.
   virtual void forgetBefore(std::chrono::system_clock::time_point cutoff) = 0;
 
   // Returns once every call made so far has been answered.
   virtual void settle() = 0;
 };
+
+// Opens SQLite (a file path) or PostgreSQL (a postgresql:// URI); none with
+// `problem` saying why not.
+std::unique_ptr<Storage> openStorage(const std::string &database, std::string &problem);

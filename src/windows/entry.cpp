@@ -8,7 +8,7 @@ int main() {
   // Libraries that system DLLs load on our behalf come from the system
   // directory too, never from the executable's folder.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (run()) {
+  if (failed(run())) {
     showError();
     return 1;
   }

@@ -5,6 +5,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
+#include <cstdint>
+#include <string_view>
 
 namespace {
 
@@ -13,17 +15,33 @@ double finite(FuzzedDataProvider &input) {
   return std::isfinite(value) ? value : 0;
 }
 
-bool validUtf8(const std::string &text) {
-  Scan probe;
-  probe.OS = text;
-  std::string bytes;
-  (void)writeUpload(Upload{"", probe}, bytes);
-  Scan back;
-  std::size_t start = bytes.find("\"hardware\":") + 11;
-  (void)readScan(std::string_view(bytes).substr(start, bytes.size() - start - 1), back);
-  return back.OS == text;
+// UTF-8 as RFC 3629 defines it, decoded here on its own so that the check
+// does not share a fault with the writer or the reader: no overlong forms,
+// no surrogates, nothing above U+10FFFF.
+bool validUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    unsigned lead = byte(i);
+    std::size_t length = lead < 0x80       ? 1
+                         : lead >> 5 == 6  ? 2
+                         : lead >> 4 == 14 ? 3
+                         : lead >> 3 == 30 ? 4
+                                           : 0;
+    if (length == 0 || i + length > text.size())
+      return false;
+    std::uint32_t point = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      if (byte(i + k) >> 6 != 2)
+        return false;
+      point = point << 6 | (byte(i + k) & 0x3F);
+    }
+    static const std::uint32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < lowest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+      return false;
+    i += length;
+  }
+  return true;
 }
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -59,9 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
               back.Disks.has_value() == scan.Disks.has_value();
   if (!same)
     __builtin_trap();
-  // Valid UTF-8 comes back unchanged; anything else only after repair,
-  // which the byte comparison above covers.
-  if (validUtf8(scan.CPU) && back.CPU != scan.CPU)
-    __builtin_trap();
+  // Valid UTF-8 comes back unchanged, in every text; anything else only
+  // after repair, which the byte comparison above covers.
+  const std::string *texts[][2] = {
+      {&scan.Platform, &back.Platform}, {&scan.OS, &back.OS},   {&scan.Arch, &back.Arch},
+      {&scan.CPU, &back.CPU},           {&scan.GPU, &back.GPU}, {&scan.DirectX, &back.DirectX}};
+  for (auto [written, read] : texts)
+    if (validUtf8(*written) && *read != *written)
+      __builtin_trap();
+  for (std::size_t i = 0; scan.Disks && i < scan.Disks->size(); ++i)
+    if (validUtf8((*scan.Disks)[i].Name) && (*back.Disks)[i].Name != (*scan.Disks)[i].Name)
+      __builtin_trap();
   return 0;
 }

@@ -5,9 +5,9 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { test } from "node:test";
 
-import { headline, judgeModels, judgeScan, requirementsProblem } from "../../service/report/verdict.mjs";
+import { headline, judgeModels, judgeScan, requirementsProblem } from "../../report/verdict.mjs";
 
-const shipped = JSON.parse(readFileSync(new URL("../../service/report/requirements.json", import.meta.url)));
+const shipped = JSON.parse(readFileSync(new URL("../../report/requirements.json", import.meta.url)));
 const product = shipped.products[0];
 
 test("the shipped requirements file is accepted", () => {

@@ -1,221 +1,18 @@
-// The upload document's writer and the reader of the inventory and the
-// service's answer.
-//
-// The writer is written by hand: its bytes are a file format (the saved
-// scan and the request body are the same bytes) whose escaping and number
-// forms no JSON library emits. The reader is nlohmann/json's SAX parser
-// under our reading rules.
+// The reader of the inventory and of the service's answer: nlohmann/json's
+// SAX parser under our reading rules, after a lexical pass that mends what
+// nlohmann would stop at.
 #include "json.h"
 
+#include "json_members.h"
 #include "text.h"
 
-#include <array>
-#include <charconv>
 #include <cmath>
-#include <concepts>
 #include <cstdlib>
-#include <limits>
 #include <map>
 #include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>
-
-// ---- JSON members -----------------------------------------------------------
-
-namespace {
-
-using DiskList = std::optional<std::vector<Disk>>;
-
-// Visits each JSON member of a record in field order, as (name, field). The
-// writer and the reader both take the members from here; Language has none.
-template <class S, class Visit>
-requires std::same_as<std::remove_const_t<S>, Scan>
-void forEachMember(S &scan, Visit &&visit) {
-  visit("Platform", scan.Platform);
-  visit("OS", scan.OS);
-  visit("Arch", scan.Arch);
-  visit("CPU", scan.CPU);
-  visit("GPU", scan.GPU);
-  visit("DirectX", scan.DirectX);
-  visit("RamGB", scan.RamGB);
-  visit("Disks", scan.Disks);
-  visit("WindowsMajor", scan.WindowsMajor);
-  visit("WindowsClient", scan.WindowsClient);
-  visit("NativeX64", scan.NativeX64);
-  visit("Desktop", scan.Desktop);
-}
-
-template <class D, class Visit>
-requires std::same_as<std::remove_const_t<D>, Disk>
-void forEachMember(D &disk, Visit &&visit) {
-  visit("Name", disk.Name);
-  visit("FreeGB", disk.FreeGB);
-}
-
-} // namespace
-
-// ---- JSON writing ---------------------------------------------------------
-
-namespace {
-
-void writeString(std::string &out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      std::size_t length = utf8Length(text, i);
-      std::string_view sequence = text.substr(i, length);
-      if (length == 0) {
-        out += "\xEF\xBF\xBD";
-        i += 1;
-        continue;
-      }
-      if (sequence == "\xE2\x80\xA8")
-        out += "\\u2028";
-      else if (sequence == "\xE2\x80\xA9")
-        out += "\\u2029";
-      else
-        out += sequence;
-      i += length;
-      continue;
-    }
-    switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\t': out += "\\t"; break;
-    case '\n': out += "\\n"; break;
-    case '\f': out += "\\f"; break;
-    case '\r': out += "\\r"; break;
-    case '<': out += "\\u003c"; break;
-    case '>': out += "\\u003e"; break;
-    case '&': out += "\\u0026"; break;
-    default:
-      if (c < 0x20) {
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
-      } else {
-        out += char(c);
-      }
-    }
-    ++i;
-  }
-  out += '"';
-}
-
-// Shortest text that reads back as the same double; exponent form only for
-// very small or very large magnitudes.
-Err writeFloat(std::string &out, double value) {
-  if (std::isnan(value))
-    return Error{"json: unsupported value: NaN"};
-  if (std::isinf(value))
-    return Error{value > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf"};
-  // The shortest digits, always in exponent form: "-d.ddde+XX".
-  std::array<char, 64> buffer;
-  auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                               std::chars_format::scientific);
-  std::string_view text(buffer.data(), written.ptr - buffer.data());
-  std::size_t e = text.find('e');
-  int exponent = 0;
-  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
-                  exponent);
-  double magnitude = std::fabs(value);
-  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
-    // to_chars pads the exponent to two digits ("1e-07"); the format has none.
-    out += text.substr(0, e + 2);
-    out += std::to_string(std::abs(exponent));
-    return {};
-  }
-  if (text.front() == '-')
-    out += '-';
-  std::string digits;
-  for (char c : text.substr(0, e))
-    if (isDigit(c))
-      digits += c;
-  int whole = exponent + 1; // digits before the decimal point
-  if (whole <= 0) {
-    out += "0.";
-    out.append(std::size_t(-whole), '0');
-    out += digits;
-  } else if (std::size_t(whole) >= digits.size()) {
-    out += digits;
-    out.append(whole - digits.size(), '0');
-  } else {
-    out += digits.substr(0, whole);
-    out += '.';
-    out += digits.substr(whole);
-  }
-  return {};
-}
-
-void writeMember(std::string &out, std::string_view name) {
-  if (out.back() != '{')
-    out += ',';
-  writeString(out, name);
-  out += ':';
-}
-
-Err writeValue(std::string &out, const std::string &text) {
-  writeString(out, text);
-  return {};
-}
-Err writeValue(std::string &out, double number) { return writeFloat(out, number); }
-Err writeValue(std::string &out, std::int64_t integer) {
-  out += std::to_string(integer);
-  return {};
-}
-Err writeValue(std::string &out, bool truth) {
-  out += truth ? "true" : "false";
-  return {};
-}
-Err writeValue(std::string &out, const DiskList &disks);
-
-template <class Record> Err writeObject(std::string &out, const Record &record) {
-  Err error;
-  out += '{';
-  forEachMember(record, [&](std::string_view name, const auto &field) {
-    writeMember(out, name);
-    if (!error)
-      error = writeValue(out, field);
-  });
-  out += '}';
-  return error;
-}
-
-Err writeValue(std::string &out, const DiskList &disks) {
-  if (!disks) {
-    out += "null";
-    return {};
-  }
-  out += '[';
-  for (const Disk &disk : *disks) {
-    if (out.back() != '[')
-      out += ',';
-    if (auto error = writeObject(out, disk))
-      return error;
-  }
-  out += ']';
-  return {};
-}
-
-} // namespace
-
-Err writeUpload(const Upload &upload, std::string &bytes) {
-  std::string out = "{";
-  writeMember(out, "scanId");
-  writeString(out, upload.ScanID);
-  writeMember(out, "hardware");
-  if (auto error = writeObject(out, upload.Hardware))
-    return error;
-  out += '}';
-  bytes = std::move(out);
-  return {};
-}
-
-// ---- JSON reading ---------------------------------------------------------
 
 namespace {
 
@@ -240,8 +37,15 @@ struct OutOfRange {};   // a number no double holds: no field takes it
 using Scalar = std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string,
                             NegativeZero, OutOfRange>;
 
-// What the lexical pass learned of the number tokens, by their position
-// among all number tokens of the input; the others are plain.
+// What the lexical pass learned of the number tokens, keyed by a token's
+// position among the number tokens of the input; the others are plain.
+//
+// The pairing rule: repairJson counts every number token outside strings,
+// in input order, and RecordReader::number counts every number event
+// nlohmann sends, which come one per token in the same order; so note n
+// belongs to event n. A malformed token is counted too, but nlohmann stops
+// there, so no event after it needs its note. Whoever changes either count
+// (a token that is not a number event, or the reverse) changes both.
 using NumberNotes = std::map<std::size_t, Scalar>;
 
 int hexValue(char c) {
@@ -302,7 +106,7 @@ bool wellFormedNumber(std::string_view token) {
 std::string repairJson(std::string_view json, NumberNotes &notes) {
   std::string out;
   out.reserve(json.size());
-  std::size_t numbers = 0;
+  std::size_t numbers = 0; // counted as RecordReader::number counts (NumberNotes)
   bool inString = false;
   for (std::size_t i = 0; i < json.size();) {
     char c = json[i];
@@ -442,6 +246,7 @@ private:
     int pending = -1;                   // Object: the field the last key named
   };
 
+  // The n-th number event takes the lexical pass's note n (NumberNotes).
   bool number(Scalar value) {
     if (auto note = notes_.find(numbers_++); note != notes_.end())
       value = note->second;
@@ -521,7 +326,7 @@ Err readRecord(std::string_view input, std::vector<Field> fields, bool strict) {
 
 } // namespace
 
-Err readScan(std::string_view json, Scan &scan) { return readRecord(json, fields(scan), true); }
+Err readScan(std::string_view json, Scan &record) { return readRecord(json, fields(record), true); }
 
 Err readLocale(std::string_view json, LocaleRecord &locale) {
   return readRecord(json, {{"Locale", &locale.Locale}}, true);

@@ -4,7 +4,6 @@ enforced whatever the framing, slow clients harmless, retries safe, the
 command line and the operator's view (log, health, SIGTERM, retention), and
 the TLS offer. Everything talks to loopback only."""
 import gzip
-import json
 import os
 import re
 import signal
@@ -19,33 +18,9 @@ import time
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).parent))
-import fixtures  # noqa: E402
-from service_test import new_id, upload_document  # noqa: E402
-
-ARGS = None
-UPLOAD = "/api/device-check/scans"
-
-
-def raw_exchange(port, data, seconds=10):
-    """Sends raw bytes while reading what comes back, until the service
-    closes or goes quiet: a refusal may come before the request is sent."""
-    with socket.create_connection(("127.0.0.1", port), timeout=seconds) as connection:
-        def send():
-            try:
-                connection.sendall(data)
-                connection.shutdown(socket.SHUT_WR)
-            except OSError:
-                pass
-        sender = threading.Thread(target=send, daemon=True)
-        sender.start()
-        received = b""
-        try:
-            while chunk := connection.recv(65536):
-                received += chunk
-        except (socket.timeout, ConnectionResetError):
-            pass
-        return received
+sys.path.insert(0, str(Path(__file__).parent / "support"))
+import pki  # noqa: E402
+from service import SERVICE, UPLOAD, RunningService, new_id, upload_document  # noqa: E402
 
 
 def statuses(answer):
@@ -70,7 +45,7 @@ class Limits(unittest.TestCase):
     def setUp(self):
         self.directory = tempfile.TemporaryDirectory()
         self.database = Path(self.directory.name) / "scans.sqlite3"
-        self.service = fixtures.RunningService(ARGS.service, self.database)
+        self.service = RunningService(self.database)
 
     def tearDown(self):
         self.service.stop()
@@ -102,7 +77,7 @@ class Limits(unittest.TestCase):
         ]
         for name, scan_id, request, expected in cases:
             with self.subTest(name):
-                self.assertEqual(statuses(raw_exchange(self.service.port, request)), expected)
+                self.assertEqual(statuses(self.service.raw(request)), expected)
                 self.assertEqual(self.stored(scan_id)[0], 404)
         self.assertLess(peak_memory_kib(self.service.process.pid), 64 * 1024)
 
@@ -114,20 +89,10 @@ class Limits(unittest.TestCase):
                    post_head(len(bodies[1])) + bodies[1] +
                    f"GET {UPLOAD}/{first} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
                    .encode())
-        answer = raw_exchange(self.service.port, request)
+        answer = self.service.raw(request)
         self.assertEqual(statuses(answer), [200, 404, 200, 200])
         self.assertTrue(answer.endswith(bodies[0]))
         self.assertEqual(self.stored(second), (200, bodies[1]))
-
-    def test_a_retry_is_stored_once_and_other_bytes_never(self):
-        scan_id = new_id(6)
-        body = upload_document(scan_id)
-        self.assertEqual(self.service.upload(body)[:2], (200, b'{"state":"stored"}'))
-        self.assertEqual(self.service.upload(body)[:2], (200, b'{"state":"stored"}'))
-        self.assertEqual(self.service.upload(upload_document(scan_id, cpu="other"))[0], 409)
-        self.assertEqual(self.stored(scan_id), (200, body))
-        with sqlite3.connect(self.database) as db:
-            self.assertEqual(db.execute("SELECT count(*) FROM scans").fetchone()[0], 1)
 
     def test_slow_and_idle_clients_do_not_stop_an_upload(self):
         sockets = []
@@ -192,7 +157,7 @@ class Operations(unittest.TestCase):
         self.directory.cleanup()
 
     def run_service(self, *arguments):
-        return subprocess.run([ARGS.service, *arguments], capture_output=True, text=True,
+        return subprocess.run([SERVICE, *arguments], capture_output=True, text=True,
                               timeout=30)
 
     def test_command_line_errors_print_the_usage(self):
@@ -215,7 +180,7 @@ class Operations(unittest.TestCase):
         prefix = (["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
                   if os.geteuid() == 0 else [])
         try:
-            result = subprocess.run([*prefix, ARGS.service, "--port", "0", "--database",
+            result = subprocess.run([*prefix, SERVICE, "--port", "0", "--database",
                                      str(read_only / "scans.sqlite3")],
                                     capture_output=True, text=True, timeout=30)
         finally:
@@ -225,7 +190,7 @@ class Operations(unittest.TestCase):
 
     def test_log_health_and_retention(self):
         database = self.root / "scans.sqlite3"
-        service = fixtures.RunningService(ARGS.service, database)
+        service = RunningService(database)
         old, recent = new_id(8), new_id(9)
         try:
             self.assertEqual(service.upload(upload_document(old))[0], 200)
@@ -235,7 +200,7 @@ class Operations(unittest.TestCase):
             service.stop()
         with sqlite3.connect(database) as db:
             db.execute("UPDATE scans SET stored_at = stored_at - 3 * 86400 WHERE id = ?", (old,))
-        service = fixtures.RunningService(ARGS.service, database, "--keep-days", "2")
+        service = RunningService(database, "--keep-days", "2")
         try:
             # Retention runs at the start and then hourly, beside the requests.
             for _ in range(50):
@@ -254,7 +219,7 @@ class Operations(unittest.TestCase):
         self.assertNotIn("Test CPU", service_log)
 
     def test_sigterm_finishes_the_request_in_flight(self):
-        service = fixtures.RunningService(ARGS.service, self.root / "scans.sqlite3")
+        service = RunningService(self.root / "scans.sqlite3")
         scan_id = new_id(10)
         body = upload_document(scan_id)
         try:
@@ -273,7 +238,7 @@ class Operations(unittest.TestCase):
             self.assertEqual(service.process.wait(timeout=10), 0)
         finally:
             service.stop()
-        service = fixtures.RunningService(ARGS.service, self.root / "scans.sqlite3")
+        service = RunningService(self.root / "scans.sqlite3")
         try:
             self.assertEqual(service.request("GET", f"{UPLOAD}/{scan_id}")[:2], (200, body))
         finally:
@@ -281,7 +246,7 @@ class Operations(unittest.TestCase):
 
     def test_uploads_answered_before_kill_9_are_all_kept(self):
         database = self.root / "scans.sqlite3"
-        service = fixtures.RunningService(ARGS.service, database)
+        service = RunningService(database)
         answered = {}
         lock = threading.Lock()
         stop = threading.Event()
@@ -307,7 +272,7 @@ class Operations(unittest.TestCase):
         for thread in threads:
             thread.join()
         service.process.wait()
-        service = fixtures.RunningService(ARGS.service, database)
+        service = RunningService(database)
         try:
             self.assertGreater(len(answered), 20)
             for scan_id, body in answered.items():
@@ -317,16 +282,15 @@ class Operations(unittest.TestCase):
 
 
 class Tls(unittest.TestCase):
-    def test_offer_and_strict_transport(self):
-        pki = ARGS.state / "pki"
+    def test_the_offer(self):
         with tempfile.TemporaryDirectory() as directory:
-            service = fixtures.RunningService(ARGS.service, Path(directory) / "scans.sqlite3",
-                                              "--cert", str(pki / "server.pem"),
-                                              "--key", str(pki / "server.key"))
+            keys = pki.make(Path(directory) / "pki")
+            service = RunningService(Path(directory) / "scans.sqlite3",
+                                     "--cert", keys / "server.pem", "--key", keys / "server.key")
             try:
                 def handshake(minimum, maximum, ciphers=None):
                     context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-                    context.load_verify_locations(pki / "ca.pem")
+                    context.load_verify_locations(keys / "ca.pem")
                     context.check_hostname = False
                     context.minimum_version, context.maximum_version = minimum, maximum
                     if ciphers:
@@ -342,16 +306,15 @@ class Tls(unittest.TestCase):
                 self.assertEqual(handshake(v.TLSv1_2, v.TLSv1_2, "ECDHE+AESGCM"), "TLSv1.2")
                 # Static RSA key exchange: no forward secrecy, refused.
                 self.assertIsNone(handshake(v.TLSv1_2, v.TLSv1_2, "AES128-GCM-SHA256"))
-                context = ssl.create_default_context(cafile=str(pki / "ca.pem"))
-                context.check_hostname = False
-                for path in ("/pc-check/report/", "/healthz", f"{UPLOAD}/{new_id(11)}"):
-                    headers = service.request("GET", path, context=context)[2]
-                    self.assertEqual(headers.get("Strict-Transport-Security"),
-                                     "max-age=31536000", path)
+                # Key exchange groups: the two curves, never a finite field,
+                # whose handshakes cost the server a hundred times more.
+                for groups, taken in [("X25519", True), ("P-256", True), ("P-384", False),
+                                      ("ffdhe2048:ffdhe8192", False)]:
+                    with self.subTest(groups):
+                        self.assertEqual(pki.handshake(service.port, groups), taken)
             finally:
                 service.stop()
 
 
 if __name__ == "__main__":
-    ARGS, rest = fixtures.parse_args_known(sys.argv[1:])
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    unittest.main(verbosity=2)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Tests of dist/pc-check-service: the API, durability, concurrency, the
-report page in headless Chromium, and the shipped checker against it."""
-import base64
+"""Tests of dist/pc-check-service: the API on both storage backends, what
+every answer carries, the page's assets, and the report page in headless
+Chromium."""
+import gzip
 import json
 import os
 import ssl
@@ -13,42 +14,32 @@ import time
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).parent))
-import fixtures  # noqa: E402
-
-ARGS = None
-SERVICE = None  # path of the service executable
-
-
-def upload_document(scan_id, cpu="Test CPU", **hardware):
-    base = {"Platform": "Windows", "OS": "Microsoft Windows 11 Pro", "Arch": "64-bit",
-            "CPU": cpu, "GPU": "Test GPU", "DirectX": "11.0+", "RamGB": 15.9375,
-            "Disks": [{"Name": "C:", "FreeGB": 212.5}], "WindowsMajor": 10,
-            "WindowsClient": True, "NativeX64": True, "Desktop": True}
-    base.update(hardware)
-    # Raw UTF-8, as the checker writes it.
-    return json.dumps({"scanId": scan_id, "hardware": base}, separators=(",", ":"),
-                      ensure_ascii=False).encode()
-
-
-def new_id(n):
-    return base64.urlsafe_b64encode(n.to_bytes(32, "big")).decode().rstrip("=")
-
-
-def start_service(database, *extra):
-    return fixtures.RunningService(SERVICE, database, *extra)
-
+sys.path.insert(0, str(Path(__file__).parent / "support"))
+import browser  # noqa: E402
+import pki  # noqa: E402
+from postgres import Postgres  # noqa: E402
+from service import UPLOAD, RunningService, new_id, upload_document  # noqa: E402
 
 POSTGRES = None  # the tests' PostgreSQL server, started once
+PKI = None  # a throw-away CA and the service host's certificate
 
 
 def setUpModule():
-    global POSTGRES
-    POSTGRES = fixtures.Postgres()
+    global POSTGRES, PKI
+    POSTGRES = Postgres()
+    PKI = tempfile.TemporaryDirectory()
+    pki.make(PKI.name)
 
 
 def tearDownModule():
     POSTGRES.stop()
+    PKI.cleanup()
+
+
+def tls_context():
+    context = ssl.create_default_context(cafile=str(Path(PKI.name) / "ca.pem"))
+    context.check_hostname = False
+    return context
 
 
 class StorageCases:
@@ -57,7 +48,7 @@ class StorageCases:
     def setUp(self):
         self.directory = tempfile.TemporaryDirectory()
         self.database = self.new_database()
-        self.service = start_service(self.database)
+        self.service = RunningService(self.database)
 
     def tearDown(self):
         self.service.stop()
@@ -112,7 +103,7 @@ class StorageCases:
         body = upload_document(scan_id)
         self.assertEqual(self.service.upload(body)[0], 200)
         self.service.stop()
-        self.service = start_service(self.database)
+        self.service = RunningService(self.database)
         self.assertEqual(self.service.request("GET", f"/api/device-check/scans/{scan_id}")[:2],
                          (200, body))
 
@@ -159,7 +150,7 @@ class Service(StorageCases, unittest.TestCase):
 
     def render(self, path):
         """The page's DOM after its script ran, from headless Chromium."""
-        return fixtures.chromium("--virtual-time-budget=5000", "--dump-dom",
+        return browser.chromium("--virtual-time-budget=5000", "--dump-dom",
                                  f"http://127.0.0.1:{self.service.port}{path}").stdout
 
     def test_report_page_in_both_languages_shows_scan_values_as_text(self):
@@ -197,20 +188,18 @@ class Service(StorageCases, unittest.TestCase):
     def test_delete_button_removes_the_scan(self):
         scan_id = new_id(50)
         self.assertEqual(self.service.upload(upload_document(scan_id))[0], 200)
-        browser = Path(__file__).parent / "browser"
-        subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--silent"], cwd=browser,
-                       check=True)
+        browser.install_playwright()
         clicked = subprocess.run(
-            ["node", browser / "delete_scan.js",
+            ["node", browser.BROWSER_TESTS / "delete_scan.js",
              f"http://127.0.0.1:{self.service.port}/pc-check/report/#id={scan_id}"],
             capture_output=True, text=True, timeout=120,
-            env=dict(os.environ, CHROMIUM_FLAGS=json.dumps(fixtures.CHROMIUM_FLAGS)))
+            env=dict(os.environ, CHROMIUM_FLAGS=json.dumps(browser.CHROMIUM_FLAGS)))
         self.assertEqual(clicked.returncode, 0, clicked.stderr)
         self.assertEqual(self.service.request("GET", f"/api/device-check/scans/{scan_id}")[0], 404)
 
     def test_report_page_in_chromium(self):
         two_products = Path(__file__).parent / "report/two-products.json"
-        service = start_service(Path(self.directory.name) / "browser.sqlite3",
+        service = RunningService(Path(self.directory.name) / "browser.sqlite3",
                                 "--requirements", str(two_products))
         documents = {
             "good": dict(CPU="Intel(R) Core(TM) i5-10400", GPU="NVIDIA GeForce RTX 3060",
@@ -228,14 +217,12 @@ class Service(StorageCases, unittest.TestCase):
                 scans[name] = new_id(60 + n)
                 body = upload_document(scans[name], **hardware)
                 self.assertEqual(service.upload(body)[0], 200, name)
-            browser = Path(__file__).parent / "browser"
-            subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--silent"],
-                           cwd=browser, check=True)
+            browser.install_playwright()
             result = subprocess.run(
-                ["node", "--test", browser / "report.test.mjs"], capture_output=True, text=True,
+                ["node", "--test", browser.BROWSER_TESTS / "report.test.mjs"], capture_output=True, text=True,
                 timeout=300, env=dict(os.environ, SERVICE_URL=f"http://127.0.0.1:{service.port}",
                                       SCANS=json.dumps(scans),
-                                      CHROMIUM_FLAGS=json.dumps(fixtures.CHROMIUM_FLAGS)))
+                                      CHROMIUM_FLAGS=json.dumps(browser.CHROMIUM_FLAGS)))
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         finally:
             service.stop()
@@ -248,41 +235,114 @@ class Service(StorageCases, unittest.TestCase):
         self.assertNotIn("unsafe-inline", policy)
 
 
-class CheckerAgainstService(unittest.TestCase):
-    """The shipped executable under Wine, uploading to the real service over
-    TLS through the CONNECT proxy."""
+class Answers(unittest.TestCase):
+    """What every answer carries, over TLS, the parser's refusals included."""
 
-    def test_normal_run_is_stored_by_the_service(self):
-        state = ARGS.state
-        pki = state / "pki"
-        with tempfile.TemporaryDirectory() as directory:
-            service = start_service(Path(directory) / "scans.sqlite3",
-                                     "--cert", str(pki / "server.pem"), "--key",
-                                     str(pki / "server.key"))
-            proxy = fixtures.Service(pki)
-            proxy.backend = lambda host: (("127.0.0.1", service.port)
-                                          if host == fixtures.SERVICE_HOST else None)
-            inventory = Path(directory) / "inventory.json"
-            inventory.write_text(json.dumps({"OS": "Windows 11", "CPU": "Real Service CPU",
-                                             "Locale": "en-US"}))
-            try:
-                result = fixtures.run_wine(state, ["wine", ARGS.exe], check=False, DISPLAY=None,
-                                           HTTPS_PROXY=proxy.proxy_url(),
-                                           STANDIN_OUTPUT=fixtures.windows_path(inventory))
-                self.assertEqual(result.returncode, 0)
-                saved = fixtures.scan_file(state).read_bytes()
-                scan_id = json.loads(saved)["scanId"]
-                context = ssl.create_default_context(cafile=str(pki / "ca.pem"))
-                context.check_hostname = False
-                status, stored, _ = service.request("GET", f"/api/device-check/scans/{scan_id}",
-                                                    context=context)
-                self.assertEqual((status, stored), (200, saved))
-            finally:
-                proxy.stop()
-                service.stop()
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.TemporaryDirectory()
+        keys = Path(PKI.name)
+        cls.service = RunningService(Path(cls.directory.name) / "scans.sqlite3",
+                                     "--cert", keys / "server.pem", "--key", keys / "server.key")
+        cls.stored = new_id(900)
+        assert cls.service.upload(upload_document(cls.stored), context=tls_context())[0] == 200
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+        cls.directory.cleanup()
+
+    def exchange(self, request):
+        """The status, headers and body of the first answer to raw bytes."""
+        answer = self.service.raw(request, context=tls_context())
+        head, _, body = answer.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        headers = dict(line.split(": ", 1) for line in lines[1:])
+        return int(lines[0].split()[1]), headers, body
+
+    def test_every_answer_has_the_same_headers_and_error_shape(self):
+        body = upload_document(new_id(901))
+        other = upload_document(new_id(901), cpu="other")
+        # Each on a connection of its own, closed after the answer.
+        post = (b"POST " + UPLOAD.encode() + b" HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                b"Content-Type: application/json\r\n")
+        cases = [
+            ("stored", post + b"Content-Length: %d\r\n\r\n" % len(body) + body, 200),
+            ("page", b"GET /pc-check/report/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200),
+            ("unknown scan", f"GET {UPLOAD}/{new_id(902)} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode(),
+             404),
+            ("wrong method", b"PUT /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+             405),
+            ("conflict", post + b"Content-Length: %d\r\n\r\n" % len(other) + other, 409),
+            ("too large", post + b"Content-Length: 70000\r\n\r\n" + b" " * 70000, 413),
+            ("two lengths", post + b"Content-Length: %d\r\nContent-Length: %d\r\n\r\n"
+             % (len(body), len(body)) + body, 400),
+            ("head too large", post + b"X-Pad: a\r\n" * 2000 + b"\r\n", 431),
+        ]
+        for name, request, expected in cases:
+            with self.subTest(name):
+                status, headers, answer = self.exchange(request)
+                self.assertEqual(status, expected)
+                self.assertEqual(headers.get("Strict-Transport-Security"), "max-age=31536000")
+                self.assertEqual(headers.get("X-Content-Type-Options"), "nosniff")
+                self.assertIn("default-src 'none'", headers.get("Content-Security-Policy", ""))
+                if status >= 400:
+                    error = json.loads(answer[:int(headers["Content-Length"])])
+                    self.assertEqual(list(error), ["error"])
+                    self.assertEqual(headers.get("Cache-Control"), "no-store")
+                if status == 405:
+                    self.assertEqual(headers.get("Allow"), "GET, HEAD")
+        # The refusals are logged with their method and path like any answer.
+        log = self.service.log()
+        self.assertIn(f"POST {UPLOAD} 413 ", log)
+        self.assertIn(f"POST {UPLOAD} 400 ", log)
+
+    def test_head_is_answered_wherever_get_is(self):
+        context = tls_context()
+        for path in ("/pc-check/report/", "/zh/pc-check/report/", "/pc-check/assets/report.mjs",
+                     "/pc-check/requirements.json", "/healthz", f"{UPLOAD}/{self.stored}",
+                     f"{UPLOAD}/{new_id(903)}"):
+            with self.subTest(path):
+                get = self.service.request("GET", path, context=context)
+                head = self.service.request("HEAD", path, context=context)
+                self.assertEqual(head[0], get[0])
+                self.assertEqual(head[1], b"")
+                self.assertEqual(head[2]["Content-Length"], str(len(get[1])))
+                self.assertEqual(head[2].get("ETag"), get[2].get("ETag"))
+        for path, allow in [(UPLOAD, "POST"), (f"{UPLOAD}/{self.stored}", "GET, HEAD, DELETE"),
+                            ("/pc-check/report/", "GET, HEAD")]:
+            with self.subTest(path):
+                status, _, headers = self.service.request("PATCH", path, context=context)
+                self.assertEqual((status, headers.get("Allow")), (405, allow))
+
+    def test_page_and_assets_are_revalidated_and_compressed(self):
+        context = tls_context()
+        for path in ("/pc-check/report/", "/pc-check/assets/report.mjs",
+                     "/pc-check/assets/report.css"):
+            with self.subTest(path):
+                status, plain, headers = self.service.request("GET", path, context=context)
+                self.assertEqual(status, 200)
+                self.assertEqual(headers["Cache-Control"], "no-cache")
+                self.assertRegex(headers["ETag"], r'^"[0-9a-f]{32}"$')
+                again = self.service.request("GET", path, context=context,
+                                             headers={"If-None-Match": headers["ETag"]})
+                self.assertEqual(again[:2], (304, b""))
+                packed = self.service.request("GET", path, context=context,
+                                              headers={"Accept-Encoding": "br, gzip"})
+                self.assertEqual(packed[2]["Content-Encoding"], "gzip")
+                self.assertEqual(gzip.decompress(packed[1]), plain)
+                self.assertNotEqual(packed[2]["ETag"], headers["ETag"])
+                self.assertEqual(packed[2]["Vary"], "Accept-Encoding")
+                # A gzip tag does not revalidate the plain form, nor q=0 take gzip.
+                refused = self.service.request("GET", path, context=context, headers={
+                    "Accept-Encoding": "gzip;q=0", "If-None-Match": packed[2]["ETag"]})
+                self.assertEqual((refused[0], refused[1]), (200, plain))
+                self.assertNotIn("Content-Encoding", refused[2])
+        english = self.service.request("GET", "/pc-check/report/", context=context)
+        chinese = self.service.request("GET", "/zh/pc-check/report/", context=context)
+        self.assertIn(b'<html lang="zh">', chinese[1])
+        self.assertNotEqual(english[2]["ETag"], chinese[2]["ETag"])
 
 
 if __name__ == "__main__":
-    ARGS, rest = fixtures.parse_args_known(sys.argv[1:])
-    SERVICE = ARGS.service
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    unittest.main(verbosity=2)

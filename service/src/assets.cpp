@@ -1,0 +1,168 @@
+#include "assets.h"
+
+#include "header_text.h"
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::optional<std::string> readFile(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A quoted tag from the first 128 bits of the SHA-256 of `bytes`.
+std::string etagOf(const std::string &bytes, std::string_view suffix = "") {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  static const char hex[] = "0123456789abcdef";
+  std::string tag = "\"";
+  for (unsigned i = 0; i < 16 && i < size; ++i) {
+    tag += hex[digest[i] >> 4];
+    tag += hex[digest[i] & 15];
+  }
+  return tag + std::string(suffix) + "\"";
+}
+
+std::string gzipOf(const std::string &bytes) {
+  z_stream stream{};
+  // 15 + 16: a gzip wrapper rather than zlib's.
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    return "";
+  std::string out(deflateBound(&stream, uLong(bytes.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+  stream.avail_in = uInt(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef *>(out.data());
+  stream.avail_out = uInt(out.size());
+  bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return done ? out : "";
+}
+
+Asset makeAsset(std::string type, std::string bytes) {
+  Asset asset{std::move(type), std::move(bytes), {}, {}, {}};
+  asset.etag = etagOf(asset.identity);
+  std::string packed = gzipOf(asset.identity);
+  if (!packed.empty() && packed.size() < asset.identity.size()) {
+    asset.gzip = std::move(packed);
+    asset.gzipEtag = etagOf(asset.identity, "-gzip");
+  }
+  return asset;
+}
+
+// Calls `each` with every comma-separated item of a header value, trimmed.
+template <class Each> void forEachItem(std::string_view value, Each each) {
+  while (!value.empty()) {
+    std::size_t comma = value.find(',');
+    std::string_view item = trimSpace(value.substr(0, comma));
+    if (!item.empty())
+      each(item);
+    value = comma == std::string_view::npos ? "" : value.substr(comma + 1);
+  }
+}
+
+// A q parameter of zero ("q=0", "q=0.0", "q=0.000") refuses the coding.
+bool refused(std::string_view parameters) {
+  std::size_t q = parameters.find("q=");
+  if (q == std::string_view::npos)
+    q = parameters.find("Q=");
+  if (q == std::string_view::npos)
+    return false;
+  std::string_view value = trimSpace(parameters.substr(q + 2));
+  value = value.substr(0, value.find(';'));
+  return value.find_first_not_of("0.") == std::string_view::npos;
+}
+
+} // namespace
+
+std::optional<Assets> Assets::load(const std::string &directory, const std::string &requirements,
+                                   std::string &problem) {
+  Assets assets;
+  auto add = [&](const std::string &path, const std::string &file, const char *type, auto edit) {
+    auto bytes = readFile(file);
+    if (!bytes) {
+      problem = "cannot read " + file;
+      return false;
+    }
+    edit(*bytes);
+    assets.byPath_.emplace(path, makeAsset(type, std::move(*bytes)));
+    return true;
+  };
+  auto asIs = [](std::string &) {};
+  auto language = [](const char *lang) {
+    return [lang](std::string &html) {
+      if (std::size_t at = html.find("{{lang}}"); at != std::string::npos)
+        html.replace(at, 8, lang);
+    };
+  };
+  const char *html = "text/html; charset=utf-8";
+  const char *script = "text/javascript; charset=utf-8";
+  bool loaded = add("/pc-check/report/", directory + "/report.html", html, language("en")) &&
+                add("/zh/pc-check/report/", directory + "/report.html", html, language("zh")) &&
+                add("/pc-check/assets/report.mjs", directory + "/report.mjs", script, asIs) &&
+                add("/pc-check/assets/verdict.mjs", directory + "/verdict.mjs", script, asIs) &&
+                add("/pc-check/assets/report.css", directory + "/report.css",
+                    "text/css; charset=utf-8", asIs) &&
+                add("/pc-check/requirements.json", requirements, "application/json", asIs);
+  if (!loaded)
+    return std::nullopt;
+  return assets;
+}
+
+const Asset *Assets::find(std::string_view path) const {
+  auto found = byPath_.find(path);
+  return found == byPath_.end() ? nullptr : &found->second;
+}
+
+bool acceptsGzip(std::string_view acceptEncoding) {
+  bool accepted = false;
+  forEachItem(acceptEncoding, [&](std::string_view item) {
+    std::size_t semicolon = item.find(';');
+    std::string_view coding = trimSpace(item.substr(0, semicolon));
+    std::string_view parameters = semicolon == std::string_view::npos ? "" : item.substr(semicolon);
+    if (equalFold(coding, "gzip") || coding == "*")
+      accepted = accepted || !refused(parameters);
+  });
+  return accepted;
+}
+
+bool namesEtag(std::string_view ifNoneMatch, std::string_view etag) {
+  bool named = false;
+  forEachItem(ifNoneMatch, [&](std::string_view item) {
+    if (item.starts_with("W/"))
+      item.remove_prefix(2);
+    named = named || item == "*" || item == etag;
+  });
+  return named;
+}
+
+Response assetAnswer(const Asset &asset, const Request &request) {
+  auto header = [&](http::field name) {
+    auto value = request[name];
+    return std::string_view(value.data(), value.size());
+  };
+  bool packed = !asset.gzip.empty() && acceptsGzip(header(http::field::accept_encoding));
+  const std::string &etag = packed ? asset.gzipEtag : asset.etag;
+  bool fresh = namesEtag(header(http::field::if_none_match), etag);
+  Response response{fresh ? http::status::not_modified : http::status::ok, 11};
+  response.set(http::field::etag, etag);
+  // Kept, but asked again each visit: a 304 costs a round trip, not a download.
+  response.set(http::field::cache_control, "no-cache");
+  if (!asset.gzip.empty())
+    response.set(http::field::vary, "Accept-Encoding");
+  if (fresh)
+    return response;
+  response.set(http::field::content_type, asset.type);
+  if (packed)
+    response.set(http::field::content_encoding, "gzip");
+  response.body() = packed ? asset.gzip : asset.identity;
+  return response;
+}

@@ -1,0 +1,77 @@
+#include "scans.h"
+
+#include "upload_check.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+namespace {
+
+std::string_view view(boost::beast::string_view text) { return {text.data(), text.size()}; }
+
+Response notFound() { return errorAnswer(http::status::not_found, "not found"); }
+
+// The storage failed: logged with the engine's word, answered 503 so that
+// the checker retries.
+Response unavailable(const std::string &problem) {
+  std::fprintf(stderr, "storage: %s\n", problem.c_str());
+  return errorAnswer(http::status::service_unavailable, "the scan store is unavailable");
+}
+
+} // namespace
+
+void storeUpload(Storage &storage, const Request &request, Respond respond) {
+  if (!isJson(view(request[http::field::content_type])) ||
+      !isIdentity(view(request[http::field::content_encoding])))
+    return respond(
+        errorAnswer(http::status::unsupported_media_type, "the upload must be application/json"));
+  auto document = nlohmann::json::parse(request.body(), nullptr, false);
+  if (document.is_discarded() || !isUploadDocument(document))
+    return respond(errorAnswer(http::status::bad_request, "not an upload document"));
+  storage.insert(document["scanId"].get<std::string>(), request.body(),
+                 [respond = std::move(respond)](Inserted inserted) {
+                   switch (inserted.outcome) {
+                   case Insertion::Stored:
+                   case Insertion::Retried:
+                     return respond(jsonAnswer(http::status::ok, R"({"state":"stored"})"));
+                   case Insertion::Conflict:
+                     return respond(
+                         errorAnswer(http::status::conflict, "a scan with this identifier exists"));
+                   case Insertion::Failed: return respond(unavailable(inserted.problem));
+                   }
+                 });
+}
+
+void readScan(Storage &storage, std::string_view id, Respond respond) {
+  if (!isScanId(id))
+    return respond(notFound());
+  storage.find(std::string(id), [respond = std::move(respond)](Found found) {
+    switch (found.outcome) {
+    case Lookup::Found: return respond(jsonAnswer(http::status::ok, std::move(found.document)));
+    case Lookup::Absent: return respond(notFound());
+    case Lookup::Failed: return respond(unavailable(found.problem));
+    }
+  });
+}
+
+void deleteScan(Storage &storage, std::string_view id, Respond respond) {
+  if (!isScanId(id))
+    return respond(notFound());
+  storage.remove(std::string(id), [respond = std::move(respond)](Removed removed) {
+    switch (removed.outcome) {
+    case Removal::Removed: return respond(jsonAnswer(http::status::ok, R"({"state":"deleted"})"));
+    case Removal::Absent: return respond(notFound());
+    case Removal::Failed: return respond(unavailable(removed.problem));
+    }
+  });
+}
+
+void checkHealth(Storage &storage, Respond respond) {
+  storage.check([respond = std::move(respond)](Result<Health> health) {
+    if (health.outcome == Health::Answers)
+      return respond(jsonAnswer(http::status::ok, R"({"state":"ok"})"));
+    std::fprintf(stderr, "storage: %s\n", health.problem.c_str());
+    respond(errorAnswer(http::status::service_unavailable, "the scan store does not answer"));
+  });
+}

@@ -1,0 +1,12 @@
+// The scans API and the health check: each handler asks the storage and
+// answers from its outcome.
+#pragma once
+
+#include "routes.h"
+
+#include <string_view>
+
+void storeUpload(Storage &storage, const Request &request, Respond respond);
+void readScan(Storage &storage, std::string_view id, Respond respond);
+void deleteScan(Storage &storage, std::string_view id, Respond respond);
+void checkHealth(Storage &storage, Respond respond);

@@ -1,0 +1,16 @@
+// The one way every backend runs: writes taken in batches by writer
+// threads, each batch one transaction answered only after its commit;
+// reads on reader threads of their own, so a slow write never holds up a
+// page. Each thread keeps its own connection and opens a new one when the
+// engine lost it.
+#pragma once
+
+#include "connection.h"
+
+struct Threads {
+  int writers = 1;
+  int readers = 2;
+  std::size_t batch = 512; // writes in one transaction at the most
+};
+
+std::unique_ptr<Storage> threadedStorage(Connect connect, Threads threads);

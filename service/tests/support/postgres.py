@@ -1,0 +1,54 @@
+"""A PostgreSQL server of the tests' own on a loopback port, in a temporary
+directory; as an unprivileged user when the tests run as root (the server
+refuses root)."""
+import glob
+import os
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+
+from service import free_port
+
+
+class Postgres:
+    def __init__(self):
+        self.bin = Path(sorted(glob.glob("/usr/lib/postgresql/*/bin"))[-1])
+        self.root = Path(tempfile.mkdtemp(prefix="pc-check-postgres-"))
+        self.data = self.root / "data"
+        self.port = free_port()
+        self.prefix = []
+        if os.geteuid() == 0:
+            self.prefix = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+            shutil.chown(self.root, "nobody", "nogroup")
+        self.root.chmod(0o755)
+        self.run("initdb", "-D", str(self.data), "-U", "postgres", "--auth=trust",
+                 "--no-sync")
+        self.run("pg_ctl", "-D", str(self.data), "-l", str(self.root / "server.log"), "-w",
+                 "-o", f"-p {self.port} -k {self.root} -c listen_addresses=127.0.0.1 "
+                       "-c max_connections=200", "start")
+        self.databases = 0
+
+    def run(self, program, *args):
+        subprocess.run([*self.prefix, str(self.bin / program), *args], check=True,
+                       capture_output=True, cwd=self.root)
+
+    def uri(self, database="postgres"):
+        return f"postgresql://postgres@127.0.0.1:{self.port}/{database}"
+
+    def fresh_database(self):
+        """The URI of a new, empty database."""
+        self.databases += 1
+        name = f"scans{self.databases}"
+        self.run("createdb", "-h", "127.0.0.1", "-p", str(self.port), "-U", "postgres", name)
+        return self.uri(name)
+
+    def restart(self):
+        # The log file again: otherwise the server would hold our pipe open.
+        self.run("pg_ctl", "-D", str(self.data), "-l", str(self.root / "server.log"), "-w",
+                 "-m", "fast", "restart")
+
+    def stop(self):
+        subprocess.run([*self.prefix, str(self.bin / "pg_ctl"), "-D", str(self.data), "-w",
+                        "-m", "immediate", "stop"], capture_output=True, cwd=self.root)
+        shutil.rmtree(self.root, ignore_errors=True)

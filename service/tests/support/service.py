@@ -1,0 +1,118 @@
+"""dist/pc-check-service on a loopback port of its own choosing, and the
+documents the tests upload."""
+import base64
+import http.client
+import json
+import socket
+import subprocess
+import tempfile
+import threading
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[3]
+SERVICE = ROOT / "dist/pc-check-service"
+UPLOAD = "/api/device-check/scans"
+
+
+def upload_document(scan_id, cpu="Test CPU", **hardware):
+    base = {"Platform": "Windows", "OS": "Microsoft Windows 11 Pro", "Arch": "64-bit",
+            "CPU": cpu, "GPU": "Test GPU", "DirectX": "11.0+", "RamGB": 15.9375,
+            "Disks": [{"Name": "C:", "FreeGB": 212.5}], "WindowsMajor": 10,
+            "WindowsClient": True, "NativeX64": True, "Desktop": True}
+    base.update(hardware)
+    # Raw UTF-8, as the checker writes it.
+    return json.dumps({"scanId": scan_id, "hardware": base}, separators=(",", ":"),
+                      ensure_ascii=False).encode()
+
+
+def new_id(n):
+    return base64.urlsafe_b64encode(n.to_bytes(32, "big")).decode().rstrip("=")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class RunningService:
+    """The service until stop(); `port` is where it listens."""
+
+    def __init__(self, database, *extra, executable=SERVICE, port=0, prefix=()):
+        self.stderr = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([*prefix, str(executable), "--port", str(port),
+                                         "--database", str(database), *map(str, extra)],
+                                        stdout=subprocess.PIPE, stderr=self.stderr, text=True)
+        line = self.process.stdout.readline().strip()
+        if not line:
+            self.process.wait()
+            raise RuntimeError(f"the service did not start:\n{self.log()}")
+        self.port = int(line.rsplit(":", 1)[1])
+
+    def log(self):
+        """What the service wrote to standard error so far."""
+        self.stderr.seek(0)
+        return self.stderr.read().decode("utf-8", "replace")
+
+    def request(self, method, path, body=None, headers=None, context=None):
+        """One request on a new connection: (status, body, headers)."""
+        if context:
+            connection = http.client.HTTPSConnection("127.0.0.1", self.port, context=context,
+                                                     timeout=30)
+        else:
+            connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        connection.request(method, path, body=body, headers=headers or {})
+        response = connection.getresponse()
+        result = response.status, response.read(), dict(response.getheaders())
+        connection.close()
+        return result
+
+    def raw(self, data, context=None, seconds=10):
+        """Sends raw bytes (over TLS with `context`) while reading what comes
+        back, until the service closes or goes quiet: a refusal may come
+        before the request is sent."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=seconds) as plain:
+            connection = context.wrap_socket(plain) if context else plain
+            with connection:
+                if context:
+                    # An SSL socket is not to be read and written from two
+                    # threads: everything is sent first (a refusal waits in
+                    # the socket buffer meanwhile).
+                    try:
+                        connection.sendall(data)
+                    except OSError:
+                        pass
+                    return self._receive(connection)
+                sender = threading.Thread(target=self._send, args=(connection, data),
+                                          daemon=True)
+                sender.start()
+                received = self._receive(connection)
+                sender.join(seconds)
+                return received
+
+    @staticmethod
+    def _send(connection, data):
+        try:
+            connection.sendall(data)
+            connection.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    @staticmethod
+    def _receive(connection):
+        received = b""
+        try:
+            while chunk := connection.recv(65536):
+                received += chunk
+        except (socket.timeout, OSError):
+            pass
+        return received
+
+    def upload(self, body, content_type="application/json", context=None):
+        return self.request("POST", UPLOAD, body, {"Content-Type": content_type}, context)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+        self.process.stdout.close()
+        self.stderr.close()

@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""One normal run of the shipped executable against the real service, then
+the report page it opened, rendered by headless Chromium (scripts/run).
+
+usage: demo.py --state DIR --build BUILD_DIR --inventory FILE
+"""
+import sys
+
+import wine
+from browser import screenshot
+from fake_service import Service
+from pki import SERVICE_HOST
+from service import RunningService
+
+
+def demo(args):
+    """One normal run of the shipped executable against the real service,
+    then the report page it opened, rendered by headless Chromium."""
+    wine.setup(args)
+    pki = args.state / "pki"
+    service = RunningService(args.state / "scans.sqlite3",
+                             "--cert", pki / "server.pem", "--key", pki / "server.key",
+                             executable=args.service)
+    proxy = Service(pki)
+    try:
+        proxy.backend = lambda host: (("127.0.0.1", service.port)
+                                      if host == SERVICE_HOST else None)
+        print(f"service: {args.service} on https://127.0.0.1:{service.port} "
+              f"(throw-away CA in {pki})")
+        print(f"running {args.exe} under Wine (sample inventory: {args.inventory})")
+        result = wine.run_wine(args.state, ["wine", args.exe], check=False, DISPLAY=None,
+                               HTTPS_PROXY=proxy.proxy_url(),
+                               STANDIN_OUTPUT=wine.windows_path(args.inventory.resolve()))
+        print(f"exit code: {result.returncode}"
+              + (" (the failure dialog was shown)" if result.returncode else ""))
+        if wine.scan_file(args.state).exists():
+            print(f"saved {wine.scan_file(args.state)}:\n  "
+                  f"{wine.scan_file(args.state).read_text(encoding='utf-8')}")
+        for link in wine.browser_links(args.state, seconds=0 if result.returncode else 5):
+            print(f"report page opened in the browser: {link}")
+            picture = args.state / "report.png"
+            screenshot(link, service.port, pki / "server.pem", picture)
+            print(f"screenshot of the report page: {picture}")
+        return result.returncode
+    finally:
+        proxy.stop()
+        service.stop()
+        wine.teardown(args)
+
+
+
+if __name__ == "__main__":
+    sys.exit(demo(wine.parse_args(sys.argv[1:])))

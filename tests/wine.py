@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""The checker's Wine prefix: a prefix of the test run's own, with a
+stand-in powershell.exe, a recording browser and the test CA among the
+prefix's trusted roots.
+
+usage: wine.py setup|teardown --state DIR --build BUILD_DIR
+"""
+import argparse
+import getpass
+import os
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "service/tests/support"))
+import pki  # noqa: E402
+
+
+def parse_args_known(argv):
+    """The fixture options, and whatever else is left for the caller."""
+    args, rest = make_parser().parse_known_args(argv)
+    return resolve(args), rest
+
+
+def parse_args(argv):
+    return resolve(make_parser().parse_args(argv))
+
+
+def make_parser():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("command", nargs="?")
+    parser.add_argument("--state", required=True, type=Path)
+    parser.add_argument("--build", required=True, type=Path, help="the Windows build tree")
+    parser.add_argument("--exe", type=Path, default=ROOT / "dist/pc-check.exe")
+    parser.add_argument("--service", type=Path, default=ROOT / "dist/pc-check-service")
+    parser.add_argument("--inventory", type=Path, help="demo: what PowerShell prints")
+    return parser
+
+
+def resolve(args):
+    """The test programs, from where the build puts them."""
+    args.state = args.state.resolve()
+    args.build = args.build.resolve()
+    args.standin = args.build / "tests/standin.exe"
+    args.trust_ca = args.build / "tests/trust-ca.exe"
+    args.unit_tests = args.build / "tests/unit-tests.exe"
+    args.marker = args.build / "tests/marker.dll"
+    return args
+
+
+def wine_env(state, **extra):
+    """The environment for Wine in the test prefix; a value of None removes
+    that variable."""
+    env = dict(os.environ)
+    env.update(WINEPREFIX=str(state / "prefix"), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
+    env.update(extra)
+    return {name: value for name, value in env.items() if value is not None}
+
+
+def windows_path(path):
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, **kwargs)
+
+
+def run_wine(state, command, check=True, **extra_env):
+    """Runs a Wine command with its output in a file, never a pipe: Wine's
+    long-lived helpers inherit the handles and would hold a pipe open."""
+    log = state / "wine-output.log"
+    with open(log, "ab") as out:
+        start = out.tell()
+        result = subprocess.run(command, env=wine_env(state, **extra_env),
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+    with open(log, "rb") as out:
+        out.seek(start)
+        result.output = out.read().decode("utf-8", "replace")
+    if check and result.returncode != 0:
+        raise SystemExit(f"{command} failed ({result.returncode}):\n{result.output}")
+    return result
+
+
+def powershell_path(state):
+    return state / "prefix/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
+
+
+def browser_log(state):
+    return state / "browser.log"
+
+
+def browser_links(state, count=1, seconds=10):
+    """The links the recording browser was started with, once `count` have
+    come or the time is up: the shell starts the browser without waiting."""
+    log = browser_log(state)
+    for _ in range(int(seconds * 10)):
+        if log.exists() and len(log.read_text().split()) >= count:
+            break
+        time.sleep(0.1)
+    return log.read_text().split() if log.exists() else []
+
+
+def scan_file(state):
+    """Where the program keeps last-scan.json in the test prefix."""
+    return (state / "prefix/drive_c/users" / getpass.getuser() /
+            "AppData/Local/TamVexChecker/last-scan.json")
+
+
+def setup(args):
+    state = args.state
+    teardown(args)
+    shutil.rmtree(state, ignore_errors=True)
+    state.mkdir(parents=True)
+    # wineboot complains about the missing 32-bit side but sets up the prefix.
+    run_wine(state, ["wine", "wineboot", "--init"], check=False)
+    run_wine(state, ["wineserver", "-w"])
+    if not (state / "prefix/system.reg").exists():
+        raise SystemExit("wineboot did not create the prefix")
+    run_wine(state, ["wineserver", "-p"])
+    run_wine(state, ["wine", "reg", "add", "HKCU\\Software\\Wine\\WineDbg", "/v",
+                     "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"])
+    pki.make(state / "pki")
+    run_wine(state, ["wine", args.trust_ca, windows_path(state / "pki/ca.der")])
+    target = powershell_path(state)
+    target.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(args.standin, target)
+    browser = state / "browser.sh"
+    browser.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{browser_log(state)}"\n')
+    browser.chmod(0o755)
+    run_wine(state, ["wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v",
+                     "Browsers", "/t", "REG_SZ", "/d", str(browser), "/f"])
+    print("wine prefix ready:", state / "prefix")
+
+
+def teardown(args):
+    if (args.state / "prefix").exists():
+        run_wine(args.state, ["wineserver", "-k"], check=False)
+
+
+
+
+def main(argv):
+    args = parse_args(argv)
+    if args.command == "setup":
+        setup(args)
+    elif args.command == "teardown":
+        teardown(args)
+    else:
+        print("usage: wine.py setup|teardown --state DIR --build BUILD_DIR", file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
