@@ -188,6 +188,12 @@ class Operations(unittest.TestCase):
         self.assertEqual(result.returncode, 1, result.stdout)
         self.assertIn("cannot use the database", result.stderr)
 
+    def test_missing_page_files_stop_the_start(self):
+        result = self.run_service("--port", "0", "--database", str(self.root / "s.sqlite3"),
+                                  "--assets", str(self.root / "nowhere"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(f"cannot read {self.root / 'nowhere'}/report.html", result.stderr)
+
     def test_log_health_and_retention(self):
         database = self.root / "scans.sqlite3"
         service = RunningService(database)
