@@ -83,8 +83,7 @@ bool refused(std::string_view parameters) {
 
 } // namespace
 
-std::optional<Assets> Assets::load(const std::string &directory, const std::string &requirements,
-                                   std::string &problem) {
+std::optional<Assets> Assets::load(const std::string &directory, std::string &problem) {
   Assets assets;
   auto add = [&](const std::string &path, const std::string &file, const char *type, auto edit) {
     auto bytes = readFile(file);
@@ -108,10 +107,8 @@ std::optional<Assets> Assets::load(const std::string &directory, const std::stri
   bool loaded = add("/pc-check/report/", directory + "/report.html", html, language("en")) &&
                 add("/zh/pc-check/report/", directory + "/report.html", html, language("zh")) &&
                 add("/pc-check/assets/report.mjs", directory + "/report.mjs", script, asIs) &&
-                add("/pc-check/assets/verdict.mjs", directory + "/verdict.mjs", script, asIs) &&
                 add("/pc-check/assets/report.css", directory + "/report.css",
-                    "text/css; charset=utf-8", asIs) &&
-                add("/pc-check/requirements.json", requirements, "application/json", asIs);
+                    "text/css; charset=utf-8", asIs);
   if (!loaded)
     return std::nullopt;
   return assets;

@@ -17,10 +17,9 @@ struct Asset {
 
 class Assets {
 public:
-  // Reads the page's files from `directory` and the requirements from
-  // `requirements`; none with `problem` naming the file that cannot be read.
-  static std::optional<Assets> load(const std::string &directory, const std::string &requirements,
-                                    std::string &problem);
+  // Reads the page's files from `directory`; none with `problem` naming
+  // the file that cannot be read.
+  static std::optional<Assets> load(const std::string &directory, std::string &problem);
 
   // The asset served at the URL path `path`, or none.
   const Asset *find(std::string_view path) const;

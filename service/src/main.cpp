@@ -3,6 +3,7 @@
 //   POST   /api/device-check/scans         store an upload: 200 {"state":"stored"}
 //   GET    /api/device-check/scans/{id}    the stored document, as received
 //   DELETE /api/device-check/scans/{id}    remove it
+//   GET    /api/device-check/scans/{id}/report?for=PRODUCT   the verdicts
 //   GET    /pc-check/report/, /zh/pc-check/report/   the report page
 //   GET    /healthz                        200 when the database answers
 //
@@ -60,12 +61,13 @@ int main(int argc, char **argv) {
     std::cerr << "pc-check-service: --listen takes an IP address\n" << usage;
     return 2;
   }
-  if (std::string reason = requirementsProblem(options->requirements); !reason.empty()) {
+  auto requirements = loadRequirements(options->requirements, problem);
+  if (!requirements) {
     std::cerr << "pc-check-service: the requirements file " << options->requirements << " "
-              << reason << "\n";
+              << problem << "\n";
     return 1;
   }
-  auto assets = Assets::load(options->assets, options->requirements, problem);
+  auto assets = Assets::load(options->assets, problem);
   if (!assets) {
     std::cerr << "pc-check-service: " << problem << "\n";
     return 1;
@@ -81,7 +83,7 @@ int main(int argc, char **argv) {
     std::cerr << "pc-check-service: " << problem << "\n";
     return 1;
   }
-  Site site{*storage, *assets, std::nullopt};
+  Site site{*storage, *assets, *requirements, std::nullopt};
   if (options->keepDays)
     site.keep = std::chrono::hours(24 * *options->keepDays);
   Limits limits;

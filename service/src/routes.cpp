@@ -6,6 +6,47 @@ namespace {
 
 constexpr std::string_view uploadPath = "/api/device-check/scans";
 constexpr std::string_view scanPrefix = "/api/device-check/scans/";
+constexpr std::string_view reportSuffix = "/report";
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  c = char(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// A form-encoded text: "+" is a space, "%XX" a byte.
+std::string formDecode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
+               hexDigit(text[i + 2]) >= 0) {
+      out += char(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The value of the query parameter `name` in `target`, decoded; "" when
+// absent.
+std::string queryValue(std::string_view target, std::string_view name) {
+  std::size_t question = target.find('?');
+  std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    std::size_t equals = pair.find('=');
+    if (formDecode(pair.substr(0, equals)) == name)
+      return equals == std::string_view::npos ? "" : formDecode(pair.substr(equals + 1));
+    query = amp == std::string_view::npos ? "" : query.substr(amp + 1);
+  }
+  return "";
+}
 
 } // namespace
 
@@ -19,6 +60,14 @@ void route(const Site &site, const Request &request, Respond respond) {
   if (path == uploadPath)
     return method == http::verb::post ? storeUpload(site.storage, request, std::move(respond))
                                       : respond(methodNotAllowed("POST"));
+  if (path.starts_with(scanPrefix) && path.ends_with(reportSuffix)) {
+    std::string_view id =
+        path.substr(scanPrefix.size(), path.size() - scanPrefix.size() - reportSuffix.size());
+    if (!get)
+      return respond(methodNotAllowed("GET, HEAD"));
+    return reportScan(site.storage, site.requirements, id,
+                      queryValue({target.data(), target.size()}, "for"), std::move(respond));
+  }
   if (path.starts_with(scanPrefix)) {
     std::string_view id = path.substr(scanPrefix.size());
     if (get)

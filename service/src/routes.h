@@ -3,6 +3,7 @@
 #pragma once
 
 #include "assets.h"
+#include "requirements.h"
 #include "respond.h"
 #include "storage.h"
 
@@ -13,6 +14,7 @@
 struct Site {
   Storage &storage;
   const Assets &assets;
+  const Requirements &requirements;
   std::optional<std::chrono::hours> keep; // none: scans are kept forever
 };
 

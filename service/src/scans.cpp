@@ -1,6 +1,7 @@
 #include "scans.h"
 
 #include "upload_check.h"
+#include "verdict.h"
 
 #include <nlohmann/json.hpp>
 
@@ -64,6 +65,29 @@ void deleteScan(Storage &storage, std::string_view id, Respond respond) {
     case Removal::Absent: return respond(notFound());
     case Removal::Failed: return respond(unavailable(removed.problem));
     }
+  });
+}
+
+void reportScan(Storage &storage, const Requirements &requirements, std::string_view id,
+                std::string productName, Respond respond) {
+  if (!isScanId(id))
+    return respond(notFound());
+  storage.find(std::string(id), [&requirements, productName = std::move(productName),
+                                 respond = std::move(respond)](Found found) {
+    switch (found.outcome) {
+    case Lookup::Absent: return respond(notFound());
+    case Lookup::Failed: return respond(unavailable(found.problem));
+    case Lookup::Found: break;
+    }
+    // Stored documents passed the upload check, so they parse and have
+    // their hardware object.
+    auto document = nlohmann::json::parse(found.document, nullptr, false);
+    const Product &product = chooseProduct(requirements, productName);
+    nlohmann::json report =
+        reportJson(judgeScan(document.value("hardware", nlohmann::json::object()), product),
+                   requirements, product);
+    respond(jsonAnswer(http::status::ok,
+                       report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
   });
 }
 

@@ -2,6 +2,7 @@
 // answers from its outcome.
 #pragma once
 
+#include "requirements.h"
 #include "routes.h"
 
 #include <string_view>
@@ -9,4 +10,8 @@
 void storeUpload(Storage &storage, const Request &request, Respond respond);
 void readScan(Storage &storage, std::string_view id, Respond respond);
 void deleteScan(Storage &storage, std::string_view id, Respond respond);
+// The verdicts on a stored scan for the product named `productName` (the
+// first product when none is named so).
+void reportScan(Storage &storage, const Requirements &requirements, std::string_view id,
+                std::string productName, Respond respond);
 void checkHealth(Storage &storage, Respond respond);

@@ -185,22 +185,11 @@ class Service(StorageCases, unittest.TestCase):
         self.assertIn('data-overall="unknown"', page)
         self.assertIn("Your PC could not be judged against TAM VEX.", page)
 
-    def test_delete_button_removes_the_scan(self):
-        scan_id = new_id(50)
-        self.assertEqual(self.service.upload(upload_document(scan_id))[0], 200)
-        browser.install_playwright()
-        clicked = subprocess.run(
-            ["node", browser.BROWSER_TESTS / "delete_scan.js",
-             f"http://127.0.0.1:{self.service.port}/pc-check/report/#id={scan_id}"],
-            capture_output=True, text=True, timeout=120,
-            env=dict(os.environ, CHROMIUM_FLAGS=json.dumps(browser.CHROMIUM_FLAGS)))
-        self.assertEqual(clicked.returncode, 0, clicked.stderr)
-        self.assertEqual(self.service.request("GET", f"/api/device-check/scans/{scan_id}")[0], 404)
-
     def test_report_page_in_chromium(self):
         two_products = Path(__file__).parent / "report/two-products.json"
-        service = RunningService(Path(self.directory.name) / "browser.sqlite3",
-                                "--requirements", str(two_products))
+        directory = Path(self.directory.name)
+        service = RunningService(directory / "browser.sqlite3", "--requirements", two_products)
+        spare = RunningService(directory / "spare.sqlite3")
         documents = {
             "good": dict(CPU="Intel(R) Core(TM) i5-10400", GPU="NVIDIA GeForce RTX 3060",
                          RamGB=16, WindowsMajor=11),
@@ -210,6 +199,8 @@ class Service(StorageCases, unittest.TestCase):
                           WindowsMajor=0, NativeX64=False),
             "long": dict(CPU="X" * 60000),
             "bidi": dict(CPU="Intel \u202eevil\u202c Core", GPU="after"),
+            "doomed": {},
+            "twice": {},
         }
         scans = {}
         try:
@@ -217,15 +208,47 @@ class Service(StorageCases, unittest.TestCase):
                 scans[name] = new_id(60 + n)
                 body = upload_document(scans[name], **hardware)
                 self.assertEqual(service.upload(body)[0], 200, name)
+            spare_scan = new_id(80)
+            self.assertEqual(spare.upload(upload_document(spare_scan))[0], 200)
             browser.install_playwright()
             result = subprocess.run(
-                ["node", "--test", browser.BROWSER_TESTS / "report.test.mjs"], capture_output=True, text=True,
-                timeout=300, env=dict(os.environ, SERVICE_URL=f"http://127.0.0.1:{service.port}",
-                                      SCANS=json.dumps(scans),
-                                      CHROMIUM_FLAGS=json.dumps(browser.CHROMIUM_FLAGS)))
+                ["node", "--test", browser.BROWSER_TESTS / "report.test.mjs"],
+                capture_output=True, text=True, timeout=300,
+                env=dict(os.environ, SERVICE_URL=f"http://127.0.0.1:{service.port}",
+                         SCANS=json.dumps(scans), SPARE_URL=f"http://127.0.0.1:{spare.port}",
+                         SPARE_PID=str(spare.process.pid), SPARE_SCAN=spare_scan,
+                         CHROMIUM_FLAGS=json.dumps(browser.CHROMIUM_FLAGS)))
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         finally:
             service.stop()
+            spare.stop()
+
+    def test_report_api_judges_in_the_service(self):
+        scan_id = new_id(90)
+        self.assertEqual(self.service.upload(upload_document(
+            scan_id, CPU="Intel(R) Core(TM) i5-7200U CPU @ 2.50GHz",
+            GPU="Microsoft Basic Display Adapter", RamGB=3.9, DirectX="",
+            Disks=[{"Name": "C:", "FreeGB": 12}, {"Name": "D:", "FreeGB": 40.5}]))[0], 200)
+        for query in ("", "?for=TAM+VEX", "?for=no%20such%20product"):
+            status, body, headers = self.service.request(
+                "GET", f"{UPLOAD}/{scan_id}/report{query}")
+            self.assertEqual(status, 200, query)
+            report = json.loads(body)
+            self.assertEqual((report["product"], report["products"]), ("TAM VEX", ["TAM VEX"]))
+        self.assertEqual(headers["Cache-Control"], "no-store")
+        lines = {line["part"]: line for line in report["lines"]}
+        self.assertEqual(report["overall"], "below")
+        self.assertEqual(report["short"], ["cpu", "ram", "directx", "disk"])
+        self.assertEqual(lines["cpu"]["matched"], "Intel Core i5-7200U CPU @ 2.50GHz")
+        self.assertEqual(lines["gpu"]["verdict"], "unknown")
+        self.assertEqual(lines["gpu"]["advice"], {"code": "installGraphicsDriver"})
+        self.assertEqual(lines["ram"]["advice"],
+                         {"code": "addMemory", "toMinimumGB": 4, "toRecommendedGB": 12})
+        self.assertEqual(lines["disk"]["advice"], {"code": "freeDisk", "drive": "D:",
+                                                   "toMinimumGB": 10, "toRecommendedGB": 60})
+        self.assertEqual(report["requirements"]["minimum"]["RamGB"], 8)
+        for path in (f"{UPLOAD}/{new_id(91)}/report", f"{UPLOAD}/..%2f/report"):
+            self.assertEqual(self.service.request("GET", path)[0], 404, path)
 
     def test_page_headers_forbid_inline_script(self):
         status, _, headers = self.service.request("GET", "/pc-check/report/")
@@ -300,7 +323,7 @@ class Answers(unittest.TestCase):
     def test_head_is_answered_wherever_get_is(self):
         context = tls_context()
         for path in ("/pc-check/report/", "/zh/pc-check/report/", "/pc-check/assets/report.mjs",
-                     "/pc-check/requirements.json", "/healthz", f"{UPLOAD}/{self.stored}",
+                     f"{UPLOAD}/{self.stored}/report", "/healthz", f"{UPLOAD}/{self.stored}",
                      f"{UPLOAD}/{new_id(903)}"):
             with self.subTest(path):
                 get = self.service.request("GET", path, context=context)

@@ -1,7 +1,9 @@
 // The report page in Debian's Chromium against the real service, under
 // Node's test runner. The service test starts the service and stores the
 // scans; it passes the origin in SERVICE_URL, the scans' identifiers by
-// name in SCANS (JSON) and Chromium's flags in CHROMIUM_FLAGS (JSON).
+// name in SCANS (JSON) and Chromium's flags in CHROMIUM_FLAGS (JSON). A
+// second service, SPARE_URL with its process SPARE_PID, holding the scan
+// SPARE_SCAN, is there to be stopped.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { createRequire } from "node:module";
@@ -16,9 +18,9 @@ before(async () => {
 });
 after(async () => browser && browser.close());
 
-async function open(path, width = 1100) {
+async function open(path, width = 1100, from = origin) {
   const page = await browser.newPage({ viewport: { width, height: 900 } });
-  await page.goto(origin + path);
+  await page.goto(from + path);
   await page.locator("#overall[data-overall]").waitFor({ timeout: 20000 });
   return page;
 }
@@ -67,7 +69,8 @@ test("the product selector changes the verdicts and the fragment", async () => {
   assert.equal(await page.isVisible("#product"), true);
   assert.equal((await verdicts(page)).cpu, "recommended");
   await page.selectOption("#product", "Heavy Edition");
-  assert.equal((await verdicts(page)).cpu, "below");
+  // The service judges again for the other product.
+  await page.locator('tr[data-part="cpu"][data-verdict="below"]').waitFor({ timeout: 20000 });
   assert.equal(await page.getAttribute("#overall", "data-overall"), "below");
   assert.match(await page.evaluate(() => location.hash), /^#id=[\w-]{43}&for=Heavy\+Edition$/);
   await page.close();
@@ -84,5 +87,86 @@ test("the Chinese page is Chinese throughout", async () => {
     assert.ok(!text.includes(english), english);
   }
   assert.ok(text.includes("处理器"));
+  await page.close();
+});
+
+test("a weak PC is told what to do about each shortfall", async () => {
+  const page = await open(`/pc-check/report/#id=${scans.weak}`);
+  const advice = await page.$$eval("#lines tr", (rows) => Object.fromEntries(rows.map((row) =>
+    [row.dataset.part, row.querySelector(".advice")?.textContent ?? ""])));
+  assert.equal(advice.ram, "Add at least 2 GB of memory to reach the minimum (6 GB for the recommended).");
+  assert.equal(advice.disk, "Free 5 GB on C: to reach the minimum (15 GB for the recommended).");
+  assert.match(advice.directx, /^Install or update the graphics driver/);
+  assert.match(advice.cpu, /faster processor/);
+  assert.equal(await page.textContent("#short"), "Falls short on: Processor, Graphics, Memory, Direct3D, Free disk space.");
+  assert.equal(await page.getAttribute("#headline", "aria-live"), "polite");
+  for (const name of await page.$$eval("meter", (meters) => meters.map((m) => m.getAttribute("aria-label")))) {
+    assert.match(name, /GB of \d+ GB recommended$/);
+  }
+  await page.close();
+  const chinese = await open(`/zh/pc-check/report/#id=${scans.weak}`);
+  assert.equal(await chinese.textContent('tr[data-part="ram"] .advice'),
+    "至少增加 2 GB 内存即可达到最低配置（达到推荐配置需增加 6 GB）。");
+  await chinese.close();
+});
+
+test("a long value is shortened and the whole of it one click away", async () => {
+  const page = await open(`/pc-check/report/#id=${scans.long}`);
+  const cell = page.locator('tr[data-part="cpu"] td').nth(1);
+  const rowHeight = await page.locator('tr[data-part="cpu"]').evaluate((row) => row.getBoundingClientRect().height);
+  assert.ok(rowHeight < 400, `the row is ${rowHeight} px tall`);
+  await cell.locator("summary").click();
+  const whole = await cell.locator("details > bdi").textContent();
+  assert.equal(whole.length, 60000);
+  await page.close();
+});
+
+test("delete asks first, runs once however often it is clicked, and says what happened", async () => {
+  const page = await open(`/pc-check/report/#id=${scans.doomed}`);
+  const deletes = [];
+  page.on("request", (request) => request.method() === "DELETE" && deletes.push(request.url()));
+  await page.click("#delete");
+  assert.equal(await page.isVisible("#confirm"), true);
+  await page.click("#confirm-no");
+  assert.equal(deletes.length, 0);
+  await page.click("#delete");
+  await page.dblclick("#confirm-yes");
+  await page.locator("#status", { hasText: "The scan was deleted." }).waitFor({ timeout: 20000 });
+  assert.equal(deletes.length, 1);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "status");
+  await page.close();
+  // Gone already (an earlier attempt whose answer was lost): still deleted.
+  const again = await open(`/pc-check/report/#id=${scans.twice}`);
+  await fetch(`${origin}/api/device-check/scans/${scans.twice}`, { method: "DELETE" });
+  await again.click("#delete");
+  await again.click("#confirm-yes");
+  await again.locator("#status", { hasText: "The scan was deleted." }).waitFor({ timeout: 20000 });
+  await again.close();
+});
+
+test("a changed fragment loads the report it names", async () => {
+  const page = await open(`/pc-check/report/#id=${scans.good}`);
+  assert.equal((await verdicts(page)).ram, "recommended");
+  await page.evaluate((id) => { location.hash = `#id=${id}`; }, scans.weak);
+  await page.locator('tr[data-part="ram"][data-verdict="below"]').waitFor({ timeout: 20000 });
+  await page.close();
+});
+
+test("delete with the service stopped says so and can be tried again", async () => {
+  const page = await open(`/pc-check/report/#id=${process.env.SPARE_SCAN}`, 1100, process.env.SPARE_URL);
+  process.kill(Number(process.env.SPARE_PID), "SIGTERM");
+  for (let i = 0; i < 100; i++) {
+    try {
+      await fetch(`${process.env.SPARE_URL}/healthz`);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    } catch {
+      break;
+    }
+  }
+  await page.click("#delete");
+  await page.click("#confirm-yes");
+  await page.locator("#status", { hasText: "could not be deleted" }).waitFor({ timeout: 20000 });
+  assert.equal(await page.isEnabled("#delete"), true);
+  assert.equal(await page.isVisible("#lines"), true);
   await page.close();
 });

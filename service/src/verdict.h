@@ -1,0 +1,83 @@
+// The verdict engine: one scan judged against one product's requirements,
+// line by line, with a next step for each line that falls short. It
+// answers in codes and numbers; every word a person reads lives in the
+// page, per language.
+#pragma once
+
+#include "requirements.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class Verdict { Recommended, Minimum, Below, Unknown, Compare };
+
+const char *verdictName(Verdict verdict);
+
+// What the user can do about a line: a code and its numbers.
+struct Advice {
+  std::string code;           // empty: nothing to do
+  double toMinimumGB = 0;     // addMemory, freeDisk: still missing, 0 once met
+  double toRecommendedGB = 0; //   the same for the recommended value
+  std::string drive;          // freeDisk: the drive to free it on
+  std::int64_t windows = 0;   // upgradeWindows: the version the minimum asks
+};
+
+struct Line {
+  std::string part; // os, x64, cpu, gpu, ram, directx, disk
+  Verdict verdict = Verdict::Unknown;
+  nlohmann::json value; // what the scan says; null when unknown
+  std::string matched;  // cpu, gpu: the name that decided
+  std::string drive;    // disk: the drive whose free space was judged
+  Advice advice;
+};
+
+struct Report {
+  std::vector<Line> lines;
+  Verdict overall = Verdict::Unknown;
+  std::vector<std::string> open;       // parts left unknown or to compare
+  std::vector<std::string> shortfalls; // parts below the minimum
+};
+
+// Only this many bytes of a name take part in matching.
+constexpr std::size_t matchedNameBytes = 256;
+
+// A processor or adapter name as the model lists see it: without "(R)",
+// "(TM)" and "(C)", runs of white space made one, cut to matchedNameBytes
+// on a character boundary.
+std::string normalizeName(std::string_view name);
+
+// The names a scan joined with ", ", normalized, empty ones left out.
+std::vector<std::string> splitNames(std::string_view text);
+
+// Adapters that render nothing a game could use: the basic display driver,
+// remote desktop, virtual and mirror display drivers.
+bool rendersNothing(std::string_view name);
+
+struct Judged {
+  Verdict verdict = Verdict::Unknown;
+  std::string name; // the name that decided
+};
+
+// The tier the first matching list gives one name: recommended, minimum,
+// below, or compare when no list knows it.
+Verdict judgeName(const std::string &name, const Models &models);
+
+// Judges every name and keeps the best (recommended, minimum, compare,
+// below); with `graphics`, adapters that render nothing are left out. No
+// name left: unknown.
+Judged judgeModels(std::string_view names, const Models &models, bool graphics);
+
+// `hardware` is a stored upload's hardware object (its shape checked at
+// upload).
+Report judgeScan(const nlohmann::json &hardware, const Product &product);
+
+// The report API's answer: the product judged, the products on offer, the
+// headline, the lines and the requirement texts in every language given.
+nlohmann::json reportJson(const Report &report, const Requirements &requirements,
+                          const Product &product);
+
+// The product named `name`, or the first.
+const Product &chooseProduct(const Requirements &requirements, std::string_view name);
