@@ -4,11 +4,8 @@ only the unavoidable work (bench/floor.cpp), with an instant stand-in
 PowerShell and an instant loopback service, headless and under Xvfb (where
 the Direct3D call finds a device and costs real time). Prints one table."""
 import base64
-import os
 import statistics
-import subprocess
 import sys
-from contextlib import contextmanager
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
@@ -28,23 +25,6 @@ def measure(state, command, display, **env):
         walls.append(float(wall))
         peaks.append(int(peak))
     return statistics.median(walls), max(peaks)
-
-
-@contextmanager
-def xvfb():
-    """An X display of its own; Xvfb picks a free number."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                               "1024x768x24", "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as numbers:
-        display = ":" + numbers.readline().strip()
-    try:
-        yield display
-    finally:
-        server.terminate()
-        server.wait()
 
 
 def restart_wine_server(state):
@@ -81,7 +61,7 @@ def main(argv):
         body.write_bytes(base64.b64decode(service.all_records()[-1]["body"]))
         rows = rows_for(args.state, None, measure_exe, exe, floor, body, env)
         table += [("headless", *row) for row in rows]
-        with xvfb() as display:
+        with wine.xvfb() as display:
             restart_wine_server(args.state)
             rows = rows_for(args.state, display, measure_exe, exe, floor, body, env)
             table += [("Xvfb", *row) for row in rows]

@@ -27,10 +27,14 @@ def demo(args):
                                       if host == SERVICE_HOST else None)
         print(f"service: {args.service} on https://127.0.0.1:{service.port} "
               f"(throw-away CA in {pki})")
-        print(f"running {args.exe} under Wine (sample inventory: {args.inventory})")
-        result = wine.run_wine(args.state, ["wine", args.exe], check=False, DISPLAY=None,
-                               HTTPS_PROXY=proxy.proxy_url(),
-                               STANDIN_OUTPUT=wine.windows_path(args.inventory.resolve()))
+        print(f"running {args.exe} under Wine and Xvfb (sample inventory: {args.inventory}; "
+              "Direct3D is this machine's)")
+        # Under a display of its own, as on a real PC, so that the Direct3D
+        # probe finds a device; the inventory is the sample's.
+        with wine.xvfb() as display:
+            result = wine.run_wine(args.state, ["wine", args.exe], check=False, DISPLAY=display,
+                                   HTTPS_PROXY=proxy.proxy_url(),
+                                   STANDIN_OUTPUT=wine.windows_path(args.inventory.resolve()))
         print(f"exit code: {result.returncode}"
               + (" (the failure dialog was shown)" if result.returncode else ""))
         if wine.scan_file(args.state).exists():

@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import time
+from contextlib import contextmanager
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -83,6 +84,24 @@ def run_wine(state, command, check=True, **extra_env):
     if check and result.returncode != 0:
         raise SystemExit(f"{command} failed ({result.returncode}):\n{result.output}")
     return result
+
+
+@contextmanager
+def xvfb():
+    """An X display of its own, as a real PC has one (Direct3D finds a
+    device there); Xvfb picks a free number."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                               "1024x768x24", "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        display = ":" + numbers.readline().strip()
+    try:
+        yield display
+    finally:
+        server.terminate()
+        server.wait()
 
 
 def powershell_path(state):
