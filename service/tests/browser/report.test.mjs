@@ -8,7 +8,9 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { createRequire } from "node:module";
 
-const { chromium } = createRequire(import.meta.url)("playwright-core");
+const require = createRequire(import.meta.url);
+const { chromium } = require("playwright-core");
+const axeSource = require("node:fs").readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 const origin = process.env.SERVICE_URL;
 const scans = JSON.parse(process.env.SCANS || "{}");
 let browser;
@@ -169,4 +171,22 @@ test("delete with the service stopped says so and can be tried again", async () 
   assert.equal(await page.isEnabled("#delete"), true);
   assert.equal(await page.isVisible("#lines"), true);
   await page.close();
+});
+
+test("axe finds no accessibility fault on the report, in both languages", async () => {
+  // The page's own policy forbids injected scripts; this context lets axe in.
+  const context = await browser.newContext({ bypassCSP: true });
+  for (const path of [`/pc-check/report/#id=${scans.weak}`, `/zh/pc-check/report/#id=${scans.good}`,
+    `/pc-check/report/#id=${scans.long}`]) {
+    const page = await context.newPage();
+    await page.goto(origin + path);
+    await page.locator("#overall[data-overall]").waitFor({ timeout: 20000 });
+    await page.addScriptTag({ content: axeSource });
+    const violations = await page.evaluate(async () =>
+      (await window.axe.run(document, { resultTypes: ["violations"] })).violations
+        .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`));
+    assert.deepEqual(violations, [], path);
+    await page.close();
+  }
+  await context.close();
 });
