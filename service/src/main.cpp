@@ -6,6 +6,7 @@
 //   GET    /api/device-check/scans/{id}/report?for=PRODUCT   the verdicts
 //   GET    /pc-check/report/, /zh/pc-check/report/   the report page
 //   GET    /healthz                        200 when the database answers
+//   GET    /metrics                        Prometheus text, on --metrics-listen only
 //
 // The identifier is the only key; there is no listing. Scans are kept in
 // SQLite (a file path) or PostgreSQL (a postgresql:// URI).
@@ -94,7 +95,17 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
+  std::optional<net::ip::tcp::endpoint> metricsEndpoint;
+  if (!options->metricsAddress.empty()) {
+    auto metricsAddress = net::ip::make_address(options->metricsAddress, ec);
+    if (ec) {
+      std::cerr << "pc-check-service: --metrics-listen takes an IP address and a port\n" << usage;
+      return 2;
+    }
+    metricsEndpoint.emplace(metricsAddress, options->metricsPort);
+  }
   int threads = int(std::max(2u, std::thread::hardware_concurrency()));
-  bool served = serve(site, {address, options->port}, std::move(tls), limits, threads, drainTime);
+  bool served = serve(site, {address, options->port}, std::move(tls), metricsEndpoint, limits,
+                      threads, drainTime);
   return served ? 0 : 1;
 }

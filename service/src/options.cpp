@@ -6,6 +6,7 @@ const char *const usage =
     "usage: pc-check-service [--listen ADDRESS] [--port N] [--cert FILE --key FILE]\n"
     "                        [--database FILE] [--requirements FILE] [--assets DIR]\n"
     "                        [--keep-days N] [--trusted-proxy ADDRESS]...\n"
+    "                        [--metrics-listen ADDRESS:PORT]\n"
     "  --database takes a file (SQLite) or a postgresql:// URI\n";
 
 namespace {
@@ -49,6 +50,20 @@ std::optional<Options> parseOptions(const std::vector<std::string> &arguments,
         return std::nullopt;
       }
       options.keepDays = int(*days);
+    } else if (name == "--metrics-listen") {
+      // ADDRESS:PORT, or [IPv6]:PORT
+      std::size_t colon = value.rfind(':');
+      auto port =
+          colon == std::string::npos ? std::nullopt : number(value.substr(colon + 1), 0, 65535);
+      std::string address = colon == std::string::npos ? "" : value.substr(0, colon);
+      if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
+      if (!port || address.empty()) {
+        problem = "--metrics-listen takes ADDRESS:PORT";
+        return std::nullopt;
+      }
+      options.metricsAddress = address;
+      options.metricsPort = std::uint16_t(*port);
     } else if (name == "--trusted-proxy") {
       options.trustedProxies.push_back(value);
     } else if (name == "--cert") {

@@ -15,6 +15,8 @@ struct Options {
   std::string assets;
   std::optional<int> keepDays;             // none: keep forever
   std::vector<std::string> trustedProxies; // whose X-Real-IP names the client
+  std::string metricsAddress;              // empty: no metrics listener
+  std::uint16_t metricsPort = 0;
 };
 
 extern const char *const usage;

@@ -1,5 +1,6 @@
 #include "routes.h"
 
+#include "metrics.h"
 #include "scans.h"
 
 namespace {
@@ -82,4 +83,31 @@ void route(const Site &site, const Request &request, Respond respond) {
   if (const Asset *asset = site.assets.find(path))
     return respond(get ? assetAnswer(*asset, request) : methodNotAllowed("GET, HEAD"));
   respond(errorAnswer(http::status::not_found, "not found"));
+}
+
+std::string_view routeOf(std::string_view path) {
+  if (path == uploadPath)
+    return "upload";
+  if (path.starts_with(scanPrefix))
+    return path.ends_with(reportSuffix) ? "report" : "scan";
+  if (path == "/healthz")
+    return "healthz";
+  if (path.ends_with("/pc-check/report/"))
+    return "page";
+  if (path.starts_with("/pc-check/assets/"))
+    return "asset";
+  return "other";
+}
+
+Response metricsAnswer(const Request &request) {
+  auto target = request.target();
+  if (pathOf({target.data(), target.size()}) != "/metrics")
+    return errorAnswer(http::status::not_found, "not found");
+  if (request.method() != http::verb::get && request.method() != http::verb::head)
+    return methodNotAllowed("GET, HEAD");
+  Response response{http::status::ok, 11};
+  response.set(http::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
+  response.set(http::field::cache_control, "no-store");
+  response.body() = metrics::exposition();
+  return response;
 }

@@ -24,3 +24,10 @@ using Respond = std::function<void(Response)>;
 
 // Answers one request; the server finishes the answer (respond.h).
 void route(const Site &site, const Request &request, Respond respond);
+
+// The route template a path falls under, for the metrics: "upload",
+// "scan", "report", "healthz", "page", "asset" or "other".
+std::string_view routeOf(std::string_view path);
+
+// The metrics listener's one answer: /metrics in the Prometheus text format.
+Response metricsAnswer(const Request &request);

@@ -1,5 +1,6 @@
 #include "scans.h"
 
+#include "metrics.h"
 #include "upload_check.h"
 #include "verdict.h"
 
@@ -17,6 +18,7 @@ Response notFound() { return errorAnswer(http::status::not_found, "not found"); 
 // the checker retries.
 Response unavailable(const std::string &problem) {
   std::fprintf(stderr, "storage: %s\n", problem.c_str());
+  metrics::storageFailed();
   return errorAnswer(http::status::service_unavailable, "the scan store is unavailable");
 }
 
@@ -33,7 +35,7 @@ void storeUpload(Storage &storage, const Request &request, Respond respond) {
   storage.insert(document["scanId"].get<std::string>(), request.body(),
                  [respond = std::move(respond)](Inserted inserted) {
                    switch (inserted.outcome) {
-                   case Insertion::Stored:
+                   case Insertion::Stored: metrics::uploadStored(); [[fallthrough]];
                    case Insertion::Retried:
                      return respond(jsonAnswer(http::status::ok, R"({"state":"stored"})"));
                    case Insertion::Conflict:

@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include "metrics.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -117,14 +119,21 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
   static constexpr bool tls = !std::is_same_v<Stream, beast::tcp_stream>;
 
 public:
+  // `metricsOnly`: a session of the metrics listener, which answers
+  // /metrics and nothing else.
   template <class... Context>
-  Session(Shared &shared, tcp::socket socket, net::ip::address client, Context &...context)
-      : shared_(shared), stream_(std::move(socket), context...), client_(client) {}
+  Session(Shared &shared, bool metricsOnly, tcp::socket socket, net::ip::address client,
+          Context &...context)
+      : shared_(shared), metricsOnly_(metricsOnly), stream_(std::move(socket), context...),
+        client_(client) {
+    metrics::connectionOpened();
+  }
 
   ~Session() {
     if (busy_)
       --shared_.inFlight;
     shared_.tally.leave(client_);
+    metrics::connectionClosed();
   }
 
   void start() {
@@ -178,6 +187,8 @@ private:
     if (ec)
       return close();
     request_ = parser_->release();
+    if (metricsOnly_)
+      return write(metricsAnswer(request_));
     auto self = this->shared_from_this();
     route(shared_.site, request_, [self](Response response) {
       // Storage answers from its own thread: back to this session's strand.
@@ -214,6 +225,10 @@ private:
 
   void onWritten(beast::error_code ec) {
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+    auto target = request_.target();
+    metrics::requestAnswered(metricsOnly_ ? "metrics"
+                                          : routeOf(pathOf({target.data(), target.size()})),
+                             response_->result_int(), ms / 1000);
     std::string line = logLine(clientOf(shared_.limits, client_, request_), request_,
                                response_->result_int(), response_->body().size(), ms);
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -239,6 +254,7 @@ private:
   }
 
   Shared &shared_;
+  bool metricsOnly_;
   Stream stream_;
   net::ip::address client_;
   beast::flat_buffer buffer_;
@@ -251,8 +267,11 @@ private:
 
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
-  Listener(net::io_context &context, Shared &shared, std::optional<net::ssl::context> &tls)
-      : context_(context), acceptor_(context), shared_(shared), tls_(tls) {}
+  // `tls` none: plain HTTP. `metricsOnly`: the metrics listener.
+  Listener(net::io_context &context, Shared &shared, std::optional<net::ssl::context> &tls,
+           bool metricsOnly = false)
+      : context_(context), acceptor_(context), shared_(shared), tls_(tls),
+        metricsOnly_(metricsOnly) {}
 
   bool listen(const tcp::endpoint &endpoint, beast::error_code &ec) {
     acceptor_.open(endpoint.protocol(), ec);
@@ -288,12 +307,16 @@ private:
       socket.set_option(tcp::no_delay(true), ignored);
       auto client = socket.remote_endpoint(ignored).address();
       if (!ignored && shared_.tally.admit(client)) {
-        if (tls_)
+        if (tls_ && !metricsOnly_)
           std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-              shared_, std::move(socket), client, *tls_)
+              shared_, false, std::move(socket), client, *tls_)
               ->start();
         else
-          std::make_shared<Session<beast::tcp_stream>>(shared_, std::move(socket), client)->start();
+          std::make_shared<Session<beast::tcp_stream>>(shared_, metricsOnly_, std::move(socket),
+                                                       client)
+              ->start();
+      } else {
+        metrics::connectionRefused();
       }
     }
     accept();
@@ -303,6 +326,7 @@ private:
   tcp::acceptor acceptor_;
   Shared &shared_;
   std::optional<net::ssl::context> &tls_;
+  bool metricsOnly_;
 };
 
 // Stops the loop once nothing is in flight, or at `deadline`.
@@ -330,7 +354,8 @@ void forgetOldScans(net::io_context &context, const Site &site) {
 } // namespace
 
 bool serve(const Site &site, const tcp::endpoint &endpoint, std::optional<net::ssl::context> tls,
-           const Limits &limits, int threads, std::chrono::seconds drain) {
+           const std::optional<tcp::endpoint> &metricsEndpoint, const Limits &limits, int threads,
+           std::chrono::seconds drain) {
   Shared shared{site, limits, Tally(limits)};
   {
     net::io_context context(threads);
@@ -342,11 +367,22 @@ bool serve(const Site &site, const tcp::endpoint &endpoint, std::optional<net::s
     }
     std::cout << "listening on " << listener->local() << std::endl;
     listener->accept();
+    std::optional<net::ssl::context> noTls;
+    auto metricsListener = std::make_shared<Listener>(context, shared, noTls, true);
+    if (metricsEndpoint) {
+      if (!metricsListener->listen(*metricsEndpoint, ec)) {
+        std::cerr << "cannot listen on " << *metricsEndpoint << ": " << ec.message() << "\n";
+        return false;
+      }
+      std::cout << "metrics on " << metricsListener->local() << std::endl;
+      metricsListener->accept();
+    }
     forgetOldScans(context, site);
 
     net::signal_set signals(context, SIGINT, SIGTERM);
     signals.async_wait([&](beast::error_code, int) {
       listener->stop();
+      metricsListener->stop();
       shared.draining = true;
       stopWhenDrained(context, shared, Clock::now() + drain);
     });

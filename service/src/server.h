@@ -29,8 +29,11 @@ struct Limits {
 
 // Serves `site` on `endpoint` with `threads` threads until SIGTERM or
 // SIGINT; then stops accepting and gives the requests in flight up to
-// `drain` to finish. `tls` none: plain HTTP. Prints "listening on
-// ADDRESS:PORT" once it accepts. Returns false when it cannot listen.
+// `drain` to finish. `tls` none: plain HTTP. With `metricsEndpoint`, serves
+// /metrics there, plain HTTP. Prints "listening on ADDRESS:PORT" once it
+// accepts, then "metrics on ADDRESS:PORT". Returns false when it cannot
+// listen.
 bool serve(const Site &site, const net::ip::tcp::endpoint &endpoint,
-           std::optional<net::ssl::context> tls, const Limits &limits, int threads,
-           std::chrono::seconds drain);
+           std::optional<net::ssl::context> tls,
+           const std::optional<net::ip::tcp::endpoint> &metricsEndpoint, const Limits &limits,
+           int threads, std::chrono::seconds drain);

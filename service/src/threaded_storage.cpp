@@ -1,6 +1,7 @@
 #include "threaded_storage.h"
 
 #include "job_queue.h"
+#include "metrics.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -132,8 +133,12 @@ private:
       std::stable_sort(batch.begin(), batch.end(),
                        [](const auto &a, const auto &b) { return a->key < b->key; });
       std::string problem = reconnect(connection, Role::Writer);
+      auto start = std::chrono::steady_clock::now();
       if (problem.empty())
         problem = commit(*connection, batch);
+      metrics::storageCommitted(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          batch.size());
       for (auto &job : batch)
         job->answer(problem);
       writes_.finished(batch.size());

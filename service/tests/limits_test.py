@@ -163,7 +163,8 @@ class Operations(unittest.TestCase):
     def test_command_line_errors_print_the_usage(self):
         for arguments in (["--port", "abc"], ["--port", "70000"], ["--port", "-1"],
                           ["--keep-days", "0"], ["--cert", "a"], ["--bogus", "1"], ["--port"],
-                          ["--listen", "not an address"]):
+                          ["--listen", "not an address"], ["--metrics-listen", "9100"],
+                          ["--metrics-listen", "localhost:9100"]):
             with self.subTest(arguments):
                 result = self.run_service(*arguments)
                 self.assertEqual(result.returncode, 2)

@@ -1,0 +1,32 @@
+// The operator's numbers: counted where they happen, served in the
+// Prometheus text format on a listener of their own (--metrics-listen).
+// Labels take few values: route templates, never paths or identifiers.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace metrics {
+
+// One answer sent: its route template ("upload", "scan", …), its status
+// and how long the request took from its head to its answer.
+void requestAnswered(std::string_view route, unsigned status, double seconds);
+
+void uploadStored();
+
+// One write transaction: how long its commit took and how many calls it
+// carried.
+void storageCommitted(double seconds, std::size_t batchSize);
+void storageFailed();
+
+void connectionOpened();
+void connectionClosed();
+void connectionRefused();
+
+void audienceSignInFailed();
+
+// Everything counted so far, as Prometheus text exposition format 0.0.4.
+std::string exposition();
+
+} // namespace metrics
