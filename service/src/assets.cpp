@@ -108,7 +108,10 @@ std::optional<Assets> Assets::load(const std::string &directory, std::string &pr
                 add("/zh/pc-check/report/", directory + "/report.html", html, language("zh")) &&
                 add("/pc-check/assets/report.mjs", directory + "/report.mjs", script, asIs) &&
                 add("/pc-check/assets/report.css", directory + "/report.css",
-                    "text/css; charset=utf-8", asIs);
+                    "text/css; charset=utf-8", asIs) &&
+                add("/pc-check/audience/", directory + "/audience.html", html, language("en")) &&
+                add("/zh/pc-check/audience/", directory + "/audience.html", html, language("zh")) &&
+                add("/pc-check/assets/audience.mjs", directory + "/audience.mjs", script, asIs);
   if (!loaded)
     return std::nullopt;
   return assets;

@@ -29,12 +29,15 @@ public:
   virtual std::string commit() = 0;
   virtual void rollback() = 0;
 
+  // Also counts `profile` in the rollup when the scan is new.
   virtual Inserted insert(const std::string &id, const std::string &document,
-                          std::int64_t storedAtSeconds) = 0;
+                          std::int64_t storedAtSeconds, const std::string &profile) = 0;
+  // Also takes the scan back out of the rollup.
   virtual Removed remove(const std::string &id) = 0;
   virtual Forgotten forget(std::int64_t beforeSeconds) = 0;
 
   virtual Found find(const std::string &id) = 0;
+  virtual Rollup rollup(std::int64_t fromDay, std::int64_t toDay) = 0;
   virtual Result<Health> ping() = 0;
 };
 

@@ -10,6 +10,7 @@
 //
 // The identifier is the only key; there is no listing. Scans are kept in
 // SQLite (a file path) or PostgreSQL (a postgresql:// URI).
+#include "admin.h"
 #include "assets.h"
 #include "options.h"
 #include "requirements.h"
@@ -49,7 +50,24 @@ std::optional<net::ssl::context> tlsContext(const Options &options, std::string 
 
 } // namespace
 
+// --hash-token: the line of an --admin-tokens file for the token on
+// standard input.
+int printTokenHash() {
+  std::string token;
+  std::getline(std::cin, token);
+  while (!token.empty() && (token.back() == '\r' || token.back() == ' '))
+    token.pop_back();
+  if (token.empty()) {
+    std::cerr << "pc-check-service: --hash-token reads a token on standard input\n";
+    return 2;
+  }
+  std::cout << hashToken(token) << "\n";
+  return 0;
+}
+
 int main(int argc, char **argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--hash-token")
+    return printTokenHash();
   std::string problem;
   auto options = parseOptions(std::vector<std::string>(argv + 1, argv + argc), problem);
   if (!options) {
@@ -84,7 +102,17 @@ int main(int argc, char **argv) {
     std::cerr << "pc-check-service: " << problem << "\n";
     return 1;
   }
-  Site site{*storage, *assets, *requirements, std::nullopt};
+  std::optional<AdminTokens> adminTokens;
+  if (!options->adminTokens.empty() &&
+      !(adminTokens = AdminTokens::load(options->adminTokens, problem))) {
+    std::cerr << "pc-check-service: --admin-tokens: " << problem << "\n";
+    return 1;
+  }
+  SignInLimiter signIns;
+  Site site{*storage, *assets, *requirements};
+  site.adminTokens = adminTokens ? &*adminTokens : nullptr;
+  site.signIns = &signIns;
+  site.audienceMinCount = options->audienceMinCount;
   if (options->keepDays)
     site.keep = std::chrono::hours(24 * *options->keepDays);
   Limits limits;

@@ -7,6 +7,8 @@ const char *const usage =
     "                        [--database FILE] [--requirements FILE] [--assets DIR]\n"
     "                        [--keep-days N] [--trusted-proxy ADDRESS]...\n"
     "                        [--metrics-listen ADDRESS:PORT]\n"
+    "                        [--admin-tokens FILE] [--audience-min-count N]\n"
+    "       pc-check-service --hash-token   (reads a token on standard input)\n"
     "  --database takes a file (SQLite) or a postgresql:// URI\n";
 
 namespace {
@@ -64,6 +66,15 @@ std::optional<Options> parseOptions(const std::vector<std::string> &arguments,
       }
       options.metricsAddress = address;
       options.metricsPort = std::uint16_t(*port);
+    } else if (name == "--admin-tokens") {
+      options.adminTokens = value;
+    } else if (name == "--audience-min-count") {
+      auto count = number(value, 1, 1000000);
+      if (!count) {
+        problem = "--audience-min-count takes a number from 1";
+        return std::nullopt;
+      }
+      options.audienceMinCount = *count;
     } else if (name == "--trusted-proxy") {
       options.trustedProxies.push_back(value);
     } else if (name == "--cert") {

@@ -15,7 +15,9 @@ struct Options {
   std::string assets;
   std::optional<int> keepDays;             // none: keep forever
   std::vector<std::string> trustedProxies; // whose X-Real-IP names the client
-  std::string metricsAddress;              // empty: no metrics listener
+  std::string adminTokens;                 // empty: no audience routes
+  std::int64_t audienceMinCount = 10;
+  std::string metricsAddress; // empty: no metrics listener
   std::uint16_t metricsPort = 0;
 };
 

@@ -19,16 +19,27 @@ struct ResultClearer {
 using Rows = std::unique_ptr<PGresult, ResultClearer>;
 
 // Plain SQL that PostgreSQL-compatible distributed engines run too.
-const char *const createTable = "CREATE TABLE IF NOT EXISTS scans (id TEXT PRIMARY KEY,"
-                                " document BYTEA NOT NULL, stored_at BIGINT NOT NULL)";
+const char *const createTables[] = {
+    "CREATE TABLE IF NOT EXISTS scans (id TEXT PRIMARY KEY, document BYTEA NOT NULL,"
+    " stored_at BIGINT NOT NULL)",
+    // Databases from before the rollup: their scans were never counted.
+    "ALTER TABLE scans ADD COLUMN IF NOT EXISTS profile TEXT",
+    "CREATE TABLE IF NOT EXISTS audience (day BIGINT NOT NULL, profile TEXT NOT NULL,"
+    " scans BIGINT NOT NULL, PRIMARY KEY (day, profile))"};
+constexpr std::int64_t secondsPerDay = 86400;
 const struct {
   const char *name;
   const char *sql;
 } statements[] = {
-    {"insert", "INSERT INTO scans (id, document, stored_at) VALUES ($1, $2, $3)"
+    {"insert", "INSERT INTO scans (id, document, stored_at, profile) VALUES ($1, $2, $3, $4)"
                " ON CONFLICT (id) DO NOTHING"},
+    {"count", "INSERT INTO audience VALUES ($1, $2, 1)"
+              " ON CONFLICT (day, profile) DO UPDATE SET scans = audience.scans + 1"},
     {"find", "SELECT document FROM scans WHERE id = $1"},
-    {"remove", "DELETE FROM scans WHERE id = $1"},
+    {"remove", "DELETE FROM scans WHERE id = $1 RETURNING stored_at, profile"},
+    {"uncount", "UPDATE audience SET scans = scans - 1 WHERE day = $1 AND profile = $2"},
+    {"prune", "DELETE FROM audience WHERE day = $1 AND profile = $2 AND scans <= 0"},
+    {"rollup", "SELECT day, profile, scans FROM audience WHERE day BETWEEN $1 AND $2"},
     {"forget", "DELETE FROM scans WHERE stored_at < $1"},
     {"ping", "SELECT 1"},
 };
@@ -60,9 +71,10 @@ std::string prepareDatabase(const std::string &uri) {
   Session session = connect(uri, problem);
   if (!session)
     return problem;
-  if (!ok(Rows(PQexec(session.get(), createTable)), PGRES_COMMAND_OK))
-    return message(session.get());
-  Rows probe(PQexec(session.get(), "BEGIN; INSERT INTO scans VALUES ('', '', 0)"
+  for (const char *sql : createTables)
+    if (!ok(Rows(PQexec(session.get(), sql)), PGRES_COMMAND_OK))
+      return message(session.get());
+  Rows probe(PQexec(session.get(), "BEGIN; INSERT INTO scans VALUES ('', '', 0, NULL)"
                                    " ON CONFLICT (id) DO NOTHING; ROLLBACK"));
   return ok(probe, PGRES_COMMAND_OK) ? "" : "cannot write: " + message(session.get());
 }
@@ -88,13 +100,18 @@ public:
   std::string commit() override { return command("COMMIT"); }
   void rollback() override { command("ROLLBACK"); }
 
-  Inserted insert(const std::string &id, const std::string &document,
-                  std::int64_t storedAtSeconds) override {
-    Rows inserted = run("insert", {id, document, std::to_string(storedAtSeconds)}, {0, 1, 0});
+  Inserted insert(const std::string &id, const std::string &document, std::int64_t storedAtSeconds,
+                  const std::string &profile) override {
+    Rows inserted =
+        run("insert", {id, document, std::to_string(storedAtSeconds), profile}, {0, 1, 0, 0});
     if (!ok(inserted, PGRES_COMMAND_OK))
       return {Insertion::Failed, message(session_.get())};
-    if (std::string_view(PQcmdTuples(inserted.get())) == "1")
+    if (std::string_view(PQcmdTuples(inserted.get())) == "1") {
+      if (!ok(run("count", {std::to_string(storedAtSeconds / secondsPerDay), profile}),
+              PGRES_COMMAND_OK))
+        return {Insertion::Failed, message(session_.get())};
       return {Insertion::Stored, {}};
+    }
     // Taken: by a retry of the same upload, or by other bytes.
     Found stored = find(id);
     if (stored.outcome != Lookup::Found)
@@ -103,11 +120,31 @@ public:
   }
 
   Removed remove(const std::string &id) override {
-    Rows removed = run("remove", {id});
-    if (!ok(removed, PGRES_COMMAND_OK))
+    Rows removed = run("remove", {id}, {}, 0);
+    if (!ok(removed, PGRES_TUPLES_OK))
       return {Removal::Failed, message(session_.get())};
-    bool was = std::string_view(PQcmdTuples(removed.get())) == "1";
-    return {was ? Removal::Removed : Removal::Absent, {}};
+    if (PQntuples(removed.get()) == 0)
+      return {Removal::Absent, {}};
+    std::string day = std::to_string(std::stoll(PQgetvalue(removed.get(), 0, 0)) / secondsPerDay);
+    if (PQgetisnull(removed.get(), 0, 1))
+      return {Removal::Removed, {}};
+    std::string profile = PQgetvalue(removed.get(), 0, 1);
+    if (!ok(run("uncount", {day, profile}), PGRES_COMMAND_OK) ||
+        !ok(run("prune", {day, profile}), PGRES_COMMAND_OK))
+      return {Removal::Failed, message(session_.get())};
+    return {Removal::Removed, {}};
+  }
+
+  Rollup rollup(std::int64_t fromDay, std::int64_t toDay) override {
+    Rows rows = run("rollup", {std::to_string(fromDay), std::to_string(toDay)}, {}, 0);
+    if (!ok(rows, PGRES_TUPLES_OK))
+      return {Reading::Failed, {}, message(session_.get())};
+    Rollup rollup{Reading::Read, {}, {}};
+    for (int row = 0; row < PQntuples(rows.get()); ++row)
+      rollup.rows.push_back({std::stoll(PQgetvalue(rows.get(), row, 0)),
+                             PQgetvalue(rows.get(), row, 1),
+                             std::stoll(PQgetvalue(rows.get(), row, 2))});
+    return rollup;
   }
 
   Forgotten forget(std::int64_t beforeSeconds) override {
@@ -139,9 +176,10 @@ private:
   }
 
   // Runs a prepared statement with text parameters, except those marked
-  // binary (1) in `formats`; the rows come back binary.
-  Rows run(const char *name, const std::vector<std::string> &values,
-           std::vector<int> formats = {}) {
+  // binary (1) in `formats`; the rows come back binary, or as text with
+  // `resultFormat` 0.
+  Rows run(const char *name, const std::vector<std::string> &values, std::vector<int> formats = {},
+           int resultFormat = 1) {
     std::vector<const char *> pointers;
     std::vector<int> lengths;
     for (const std::string &value : values) {
@@ -150,7 +188,7 @@ private:
     }
     formats.resize(values.size(), 0);
     return Rows(PQexecPrepared(session_.get(), name, int(values.size()), pointers.data(),
-                               lengths.data(), formats.data(), 1));
+                               lengths.data(), formats.data(), resultFormat));
   }
 
   Session session_;

@@ -8,6 +8,12 @@ namespace {
 constexpr std::string_view uploadPath = "/api/device-check/scans";
 constexpr std::string_view scanPrefix = "/api/device-check/scans/";
 constexpr std::string_view reportSuffix = "/report";
+constexpr std::string_view audiencePath = "/api/device-check/audience";
+
+bool isAudiencePage(std::string_view path) {
+  return path == "/pc-check/audience/" || path == "/zh/pc-check/audience/" ||
+         path.starts_with("/pc-check/assets/audience.");
+}
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9')
@@ -51,7 +57,7 @@ std::string queryValue(std::string_view target, std::string_view name) {
 
 } // namespace
 
-void route(const Site &site, const Request &request, Respond respond) {
+void route(const Site &site, const Request &request, const std::string &client, Respond respond) {
   auto target = request.target();
   std::string_view path = pathOf({target.data(), target.size()});
   http::verb method = request.method();
@@ -77,6 +83,18 @@ void route(const Site &site, const Request &request, Respond respond) {
       return deleteScan(site.storage, id, std::move(respond));
     return respond(methodNotAllowed("GET, HEAD, DELETE"));
   }
+  if (path == audiencePath || isAudiencePage(path)) {
+    // Only where the vendor set tokens; elsewhere these do not exist.
+    if (!site.adminTokens)
+      return respond(errorAnswer(http::status::not_found, "not found"));
+    if (!get)
+      return respond(methodNotAllowed("GET, HEAD"));
+    if (path != audiencePath)
+      return respond(assetAnswer(*site.assets.find(path), request));
+    std::string_view whole(target.data(), target.size());
+    return audience(site, request, client, queryValue(whole, "from"), queryValue(whole, "to"),
+                    std::move(respond));
+  }
   if (path == "/healthz")
     return get ? checkHealth(site.storage, std::move(respond))
                : respond(methodNotAllowed("GET, HEAD"));
@@ -96,6 +114,10 @@ std::string_view routeOf(std::string_view path) {
     return "page";
   if (path.starts_with("/pc-check/assets/"))
     return "asset";
+  if (path == audiencePath)
+    return "audience";
+  if (isAudiencePage(path))
+    return "audience-page";
   return "other";
 }
 

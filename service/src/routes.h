@@ -2,6 +2,7 @@
 // method. Knows nothing of sockets.
 #pragma once
 
+#include "admin.h"
 #include "assets.h"
 #include "requirements.h"
 #include "respond.h"
@@ -15,15 +16,19 @@ struct Site {
   Storage &storage;
   const Assets &assets;
   const Requirements &requirements;
-  std::optional<std::chrono::hours> keep; // none: scans are kept forever
+  const AdminTokens *adminTokens = nullptr; // none: no audience routes
+  SignInLimiter *signIns = nullptr;
+  std::int64_t audienceMinCount = 10;
+  std::optional<std::chrono::hours> keep = std::nullopt; // none: scans are kept forever
 };
 
 // Called once with the answer, perhaps on a storage thread (an upload is
 // answered when its transaction is durable).
 using Respond = std::function<void(Response)>;
 
-// Answers one request; the server finishes the answer (respond.h).
-void route(const Site &site, const Request &request, Respond respond);
+// Answers one request from `client` (the address limits apply to); the
+// server finishes the answer (respond.h).
+void route(const Site &site, const Request &request, const std::string &client, Respond respond);
 
 // The route template a path falls under, for the metrics: "upload",
 // "scan", "report", "healthz", "page", "asset" or "other".

@@ -1,5 +1,6 @@
 #include "scans.h"
 
+#include "audience.h"
 #include "metrics.h"
 #include "upload_check.h"
 #include "verdict.h"
@@ -32,7 +33,7 @@ void storeUpload(Storage &storage, const Request &request, Respond respond) {
   auto document = nlohmann::json::parse(request.body(), nullptr, false);
   if (document.is_discarded() || !isUploadDocument(document))
     return respond(errorAnswer(http::status::bad_request, "not an upload document"));
-  storage.insert(document["scanId"].get<std::string>(), request.body(),
+  storage.insert(document["scanId"].get<std::string>(), request.body(), profileOf(document),
                  [respond = std::move(respond)](Inserted inserted) {
                    switch (inserted.outcome) {
                    case Insertion::Stored: metrics::uploadStored(); [[fallthrough]];
@@ -91,6 +92,41 @@ void reportScan(Storage &storage, const Requirements &requirements, std::string_
     respond(jsonAnswer(http::status::ok,
                        report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
   });
+}
+
+void audience(const Site &site, const Request &request, const std::string &client,
+              const std::string &from, const std::string &to, Respond respond) {
+  if (site.signIns->stopped(client)) {
+    Response response =
+        errorAnswer(http::status::too_many_requests, "too many failed sign-ins; wait a minute");
+    response.set(http::field::retry_after, "60");
+    return respond(response);
+  }
+  auto authorization = request[http::field::authorization];
+  if (!site.adminTokens->accepts({authorization.data(), authorization.size()})) {
+    site.signIns->failed(client);
+    metrics::audienceSignInFailed();
+    Response response = errorAnswer(http::status::unauthorized, "sign in with a valid token");
+    response.set(http::field::www_authenticate, "Bearer realm=\"pc-check audience\"");
+    return respond(response);
+  }
+  auto fromDay = parseDay(from), toDay = parseDay(to);
+  if (!fromDay || !toDay)
+    return respond(
+        errorAnswer(http::status::bad_request, "from and to must be UTC days as YYYY-MM-DD"));
+  if (*toDay < *fromDay || *toDay - *fromDay + 1 > maxAudienceDays)
+    return respond(errorAnswer(http::status::bad_request,
+                               "from must not be after to, and at most 366 days apart"));
+  site.storage.rollup(
+      *fromDay, *toDay,
+      [&site, fromDay = *fromDay, toDay = *toDay, respond = std::move(respond)](Rollup rollup) {
+        if (rollup.outcome == Reading::Failed)
+          return respond(unavailable(rollup.problem));
+        nlohmann::json figures =
+            audienceJson(rollup.rows, site.requirements, fromDay, toDay, site.audienceMinCount);
+        respond(jsonAnswer(http::status::ok,
+                           figures.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+      });
 }
 
 void checkHealth(Storage &storage, Respond respond) {

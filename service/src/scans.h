@@ -14,4 +14,8 @@ void deleteScan(Storage &storage, std::string_view id, Respond respond);
 // first product when none is named so).
 void reportScan(Storage &storage, const Requirements &requirements, std::string_view id,
                 std::string productName, Respond respond);
+// The audience figures for the UTC days `from` to `to` ("YYYY-MM-DD"), for
+// a client that signs in with a bearer token.
+void audience(const Site &site, const Request &request, const std::string &client,
+              const std::string &from, const std::string &to, Respond respond);
 void checkHealth(Storage &storage, Respond respond);

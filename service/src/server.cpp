@@ -190,12 +190,14 @@ private:
     if (metricsOnly_)
       return write(metricsAnswer(request_));
     auto self = this->shared_from_this();
-    route(shared_.site, request_, [self](Response response) {
-      // Storage answers from its own thread: back to this session's strand.
-      net::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
-        self->write(std::move(response));
-      });
-    });
+    route(shared_.site, request_, clientOf(shared_.limits, client_, request_),
+          [self](Response response) {
+            // Storage answers from its own thread: back to this session's strand.
+            net::post(self->stream_.get_executor(),
+                      [self, response = std::move(response)]() mutable {
+                        self->write(std::move(response));
+                      });
+          });
   }
 
   // Answers a request that cannot be read, then closes the connection.

@@ -7,6 +7,7 @@
 namespace {
 
 constexpr int busyTimeoutMs = 5000;
+constexpr sqlite3_int64 secondsPerDay = 86400;
 
 struct DatabaseCloser {
   void operator()(sqlite3 *db) const { sqlite3_close(db); }
@@ -56,6 +57,22 @@ public:
 
   const std::string &column() const { return column_; }
 
+  // Row by row: step() until it is not SQLITE_ROW, reading the columns of
+  // each row, then reset().
+  int step() { return sqlite3_step(statement_.get()); }
+  sqlite3_int64 integer(int column) const { return sqlite3_column_int64(statement_.get(), column); }
+  std::string text(int column) const {
+    auto data = reinterpret_cast<const char *>(sqlite3_column_text(statement_.get(), column));
+    return std::string(data ? data : "", sqlite3_column_bytes(statement_.get(), column));
+  }
+  bool isNull(int column) const {
+    return sqlite3_column_type(statement_.get(), column) == SQLITE_NULL;
+  }
+  void reset() {
+    sqlite3_reset(statement_.get());
+    sqlite3_clear_bindings(statement_.get());
+  }
+
 private:
   std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement_;
   std::string column_;
@@ -97,10 +114,18 @@ std::string prepareFile(const std::string &path) {
        {"PRAGMA journal_mode=WAL",
         "CREATE TABLE IF NOT EXISTS scans (id TEXT PRIMARY KEY, document BLOB NOT NULL,"
         " stored_at INTEGER NOT NULL)",
-        "CREATE INDEX IF NOT EXISTS scans_stored_at ON scans (stored_at)"})
+        "CREATE INDEX IF NOT EXISTS scans_stored_at ON scans (stored_at)",
+        "CREATE TABLE IF NOT EXISTS audience (day INTEGER NOT NULL, profile TEXT NOT NULL,"
+        " scans INTEGER NOT NULL, PRIMARY KEY (day, profile))"})
     if (problem = exec(db.get(), sql); !problem.empty())
       return problem;
-  problem = exec(db.get(), "BEGIN IMMEDIATE; INSERT INTO scans VALUES ('', x'', 0)"
+  // Files from before the rollup: their scans were never counted, and a
+  // delete of one takes nothing back (its profile stays NULL).
+  Statement columns(db.get(), "SELECT 1 FROM pragma_table_info('scans') WHERE name = 'profile'");
+  if (columns && columns.run() == SQLITE_DONE &&
+      !(problem = exec(db.get(), "ALTER TABLE scans ADD COLUMN profile TEXT")).empty())
+    return problem;
+  problem = exec(db.get(), "BEGIN IMMEDIATE; INSERT INTO scans VALUES ('', x'', 0, NULL)"
                            " ON CONFLICT DO NOTHING; ROLLBACK");
   return problem.empty() ? "" : "cannot write: " + problem;
 }
@@ -115,13 +140,23 @@ public:
       return;
     if (role == Role::Writer && !(problem = exec(db_.get(), "PRAGMA synchronous=FULL")).empty())
       return;
-    insert_.emplace(db_.get(), "INSERT INTO scans VALUES (?, ?, ?) ON CONFLICT (id) DO NOTHING");
+    insert_.emplace(db_.get(), "INSERT INTO scans (id, document, stored_at, profile)"
+                               " VALUES (?, ?, ?, ?) ON CONFLICT (id) DO NOTHING");
+    count_.emplace(db_.get(), "INSERT INTO audience VALUES (?, ?, 1)"
+                              " ON CONFLICT (day, profile) DO UPDATE SET scans = scans + 1");
     find_.emplace(db_.get(), "SELECT document FROM scans WHERE id = ?");
-    delete_.emplace(db_.get(), "DELETE FROM scans WHERE id = ?");
+    delete_.emplace(db_.get(), "DELETE FROM scans WHERE id = ? RETURNING stored_at, profile");
+    uncount_.emplace(db_.get(),
+                     "UPDATE audience SET scans = scans - 1 WHERE day = ? AND profile = ?");
+    prune_.emplace(db_.get(), "DELETE FROM audience WHERE day = ? AND profile = ? AND scans <= 0");
     forget_.emplace(db_.get(), "DELETE FROM scans WHERE stored_at < ?");
+    rollup_.emplace(db_.get(),
+                    "SELECT day, profile, scans FROM audience WHERE day BETWEEN ? AND ?");
     ping_.emplace(db_.get(), "SELECT count(*) FROM sqlite_master");
     // A read-only connection cannot prepare the writes; it never runs them.
-    if (!*find_ || !*ping_ || (role == Role::Writer && (!*insert_ || !*delete_ || !*forget_)))
+    bool reads = *find_ && *ping_ && *rollup_;
+    bool writes = *insert_ && *count_ && *delete_ && *uncount_ && *prune_ && *forget_;
+    if (!reads || (role == Role::Writer && !writes))
       problem = errorOf(db_.get());
   }
 
@@ -131,12 +166,19 @@ public:
   std::string commit() override { return exec(db_.get(), "COMMIT"); }
   void rollback() override { exec(db_.get(), "ROLLBACK"); }
 
-  Inserted insert(const std::string &id, const std::string &document,
-                  std::int64_t storedAtSeconds) override {
-    if (insert_->bind(1, id).bindBlob(2, document).bind(3, storedAtSeconds).run() != SQLITE_DONE)
+  Inserted insert(const std::string &id, const std::string &document, std::int64_t storedAtSeconds,
+                  const std::string &profile) override {
+    if (insert_->bind(1, id)
+            .bindBlob(2, document)
+            .bind(3, storedAtSeconds)
+            .bind(4, profile)
+            .run() != SQLITE_DONE)
       return failed<Inserted>();
-    if (sqlite3_changes(db_.get()) > 0)
+    if (sqlite3_changes(db_.get()) > 0) {
+      if (count_->bind(1, dayOf(storedAtSeconds)).bind(2, profile).run() != SQLITE_DONE)
+        return failed<Inserted>();
       return {Insertion::Stored, {}};
+    }
     Found stored = find(id);
     if (stored.outcome != Lookup::Found)
       return failed<Inserted>();
@@ -144,9 +186,38 @@ public:
   }
 
   Removed remove(const std::string &id) override {
-    if (delete_->bind(1, id).run() != SQLITE_DONE)
+    int step = delete_->bind(1, id).step();
+    if (step == SQLITE_DONE) {
+      delete_->reset();
+      return {Removal::Absent, {}};
+    }
+    if (step != SQLITE_ROW) {
+      delete_->reset();
       return failed<Removed>();
-    return {sqlite3_changes(db_.get()) > 0 ? Removal::Removed : Removal::Absent, {}};
+    }
+    sqlite3_int64 day = dayOf(delete_->integer(0));
+    bool counted = !delete_->isNull(1);
+    std::string profile = delete_->text(1);
+    step = delete_->step();
+    delete_->reset();
+    if (step != SQLITE_DONE)
+      return failed<Removed>();
+    if (counted && (uncount_->bind(1, day).bind(2, profile).run() != SQLITE_DONE ||
+                    prune_->bind(1, day).bind(2, profile).run() != SQLITE_DONE))
+      return failed<Removed>();
+    return {Removal::Removed, {}};
+  }
+
+  Rollup rollup(std::int64_t fromDay, std::int64_t toDay) override {
+    Rollup rollup{Reading::Read, {}, {}};
+    rollup_->bind(1, fromDay).bind(2, toDay);
+    int step;
+    while ((step = rollup_->step()) == SQLITE_ROW)
+      rollup.rows.push_back({rollup_->integer(0), rollup_->text(1), rollup_->integer(2)});
+    rollup_->reset();
+    if (step != SQLITE_DONE)
+      return failed<Rollup>();
+    return rollup;
   }
 
   Forgotten forget(std::int64_t beforeSeconds) override {
@@ -178,7 +249,10 @@ private:
   }
 
   Database db_;
-  std::optional<Statement> insert_, find_, delete_, forget_, ping_;
+  static sqlite3_int64 dayOf(sqlite3_int64 seconds) { return seconds / secondsPerDay; }
+
+  std::optional<Statement> insert_, count_, find_, delete_, uncount_, prune_, forget_, rollup_,
+      ping_;
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // What a storage call did; `problem` is the engine's own word on a
 // failure, for the log.
@@ -22,6 +23,21 @@ enum class Lookup { Found, Absent, Failed };
 enum class Health { Answers, Failed };
 
 using Inserted = Result<Insertion>;
+
+// The audience rollup: how many stored scans had each profile on each UTC
+// day (days since 1970-01-01). Written with each upload, taken back by a
+// delete; retention leaves it alone.
+struct RollupRow {
+  std::int64_t day;
+  std::string profile;
+  std::int64_t scans;
+};
+enum class Reading { Read, Failed };
+struct Rollup {
+  Reading outcome = Reading::Failed;
+  std::vector<RollupRow> rows;
+  std::string problem;
+};
 using Removed = Result<Removal>;
 struct Found {
   Lookup outcome = Lookup::Failed;
@@ -33,15 +49,21 @@ class Storage {
 public:
   virtual ~Storage() = default;
 
-  // Stores `document` under `id` unless the id is taken. Taken with the same
-  // bytes is Retried (a retry whose answer was lost), with other bytes
+  // Stores `document` under `id` unless the id is taken, and counts
+  // `profile` in the day's rollup in the same transaction. Taken with the
+  // same bytes is Retried (a retry whose answer was lost), with other bytes
   // Conflict; the stored bytes are never replaced. Answered once the
   // outcome is durable.
-  virtual void insert(std::string id, std::string document, std::function<void(Inserted)> done) = 0;
+  virtual void insert(std::string id, std::string document, std::string profile,
+                      std::function<void(Inserted)> done) = 0;
 
   virtual void remove(std::string id, std::function<void(Removed)> done) = 0;
 
   virtual void find(std::string id, std::function<void(Found)> done) = 0;
+
+  // The rollup rows of the days from `fromDay` to `toDay`, both included.
+  virtual void rollup(std::int64_t fromDay, std::int64_t toDay,
+                      std::function<void(Rollup)> done) = 0;
 
   // Whether the database answers a trivial query.
   virtual void check(std::function<void(Result<Health>)> done) = 0;

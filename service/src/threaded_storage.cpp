@@ -73,13 +73,13 @@ public:
       thread.join();
   }
 
-  void insert(std::string id, std::string document, std::function<void(Inserted)> done) override {
+  void insert(std::string id, std::string document, std::string profile,
+              std::function<void(Inserted)> done) override {
     auto storedAt = seconds(std::chrono::system_clock::now());
     writes_.push(std::make_unique<Call<Inserted>>(
         id,
-        [id, document = std::move(document), storedAt](Connection &connection) {
-          return connection.insert(id, document, storedAt);
-        },
+        [id, document = std::move(document), profile = std::move(profile), storedAt](
+            Connection &connection) { return connection.insert(id, document, storedAt, profile); },
         std::move(done)));
   }
 
@@ -101,6 +101,12 @@ public:
   void find(std::string id, std::function<void(Found)> done) override {
     reads_.push(std::make_unique<Call<Found>>(
         id, [id](Connection &connection) { return connection.find(id); }, std::move(done)));
+  }
+
+  void rollup(std::int64_t fromDay, std::int64_t toDay, std::function<void(Rollup)> done) override {
+    reads_.push(std::make_unique<Call<Rollup>>(
+        "", [fromDay, toDay](Connection &connection) { return connection.rollup(fromDay, toDay); },
+        std::move(done)));
   }
 
   void check(std::function<void(Result<Health>)> done) override {

@@ -109,11 +109,10 @@ Line x64Line(const json &hardware, bool inventoryRead) {
   return line;
 }
 
-Line modelLine(const json &hardware, const char *part, const char *field, const Models &models,
+Line modelLine(const json &hardware, const char *part, const char *field, const Judged &judged,
                bool graphics) {
   std::string names = text(hardware, field);
   Line line{part, Verdict::Unknown, names.empty() ? json() : json(names), {}, {}, {}};
-  Judged judged = judgeModels(names, models, graphics);
   line.verdict = judged.verdict;
   line.matched = judged.name;
   if (judged.verdict == Verdict::Below)
@@ -307,12 +306,18 @@ Judged judgeModels(std::string_view names, const Models &models, bool graphics) 
 }
 
 Report judgeScan(const json &hardware, const Product &product) {
+  return judgeScan(hardware, product, judgeModels(text(hardware, "CPU"), product.cpuModels, false),
+                   judgeModels(text(hardware, "GPU"), product.gpuModels, true));
+}
+
+Report judgeScan(const json &hardware, const Product &product, const Judged &cpu,
+                 const Judged &gpu) {
   bool inventoryRead = !text(hardware, "OS").empty();
   Report report;
   report.lines = {osLine(hardware, product, inventoryRead),
                   x64Line(hardware, inventoryRead),
-                  modelLine(hardware, "cpu", "CPU", product.cpuModels, false),
-                  modelLine(hardware, "gpu", "GPU", product.gpuModels, true),
+                  modelLine(hardware, "cpu", "CPU", cpu, false),
+                  modelLine(hardware, "gpu", "GPU", gpu, true),
                   ramLine(hardware, product),
                   directxLine(hardware, product, inventoryRead),
                   diskLine(hardware, product)};

@@ -74,6 +74,11 @@ Judged judgeModels(std::string_view names, const Models &models, bool graphics);
 // upload).
 Report judgeScan(const nlohmann::json &hardware, const Product &product);
 
+// The same with the processor and graphics already judged (the audience
+// figures judge each distinct name once).
+Report judgeScan(const nlohmann::json &hardware, const Product &product, const Judged &cpu,
+                 const Judged &gpu);
+
 // The report API's answer: the product judged, the products on offer, the
 // headline, the lines and the requirement texts in every language given.
 nlohmann::json reportJson(const Report &report, const Requirements &requirements,

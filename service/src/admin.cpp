@@ -1,0 +1,118 @@
+#include "admin.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <fstream>
+
+namespace {
+
+std::array<unsigned char, 32> sha256(std::string_view text) {
+  std::array<unsigned char, 32> digest{};
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  return digest;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text;
+}
+
+} // namespace
+
+std::string hashToken(std::string_view token) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char byte : sha256(token)) {
+    out += hex[byte >> 4];
+    out += hex[byte & 15];
+  }
+  return out;
+}
+
+std::optional<AdminTokens> AdminTokens::load(const std::string &path, std::string &problem) {
+  std::ifstream file(path);
+  if (!file) {
+    problem = "cannot read " + path;
+    return std::nullopt;
+  }
+  AdminTokens tokens;
+  std::string line;
+  for (int number = 1; std::getline(file, line); ++number) {
+    std::string_view text = trim(line);
+    if (text.empty() || text.front() == '#')
+      continue;
+    std::array<unsigned char, 32> hash{};
+    bool valid = text.size() == 64;
+    for (std::size_t i = 0; valid && i < 32; ++i) {
+      int high = hexValue(text[2 * i]), low = hexValue(text[2 * i + 1]);
+      valid = high >= 0 && low >= 0;
+      hash[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    if (!valid) {
+      problem = path + " line " + std::to_string(number) +
+                " is not a SHA-256 in hex (pc-check-service --hash-token makes one)";
+      return std::nullopt;
+    }
+    tokens.hashes_.push_back(hash);
+  }
+  if (tokens.hashes_.empty()) {
+    problem = path + " holds no token hash";
+    return std::nullopt;
+  }
+  return tokens;
+}
+
+bool AdminTokens::accepts(std::string_view authorization) const {
+  authorization = trim(authorization);
+  constexpr std::string_view scheme = "bearer ";
+  if (authorization.size() <= scheme.size())
+    return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(authorization[i])) != scheme[i])
+      return false;
+  auto offered = sha256(trim(authorization.substr(scheme.size())));
+  bool known = false;
+  for (const auto &hash : hashes_)
+    known |= CRYPTO_memcmp(hash.data(), offered.data(), hash.size()) == 0;
+  return known;
+}
+
+std::deque<SignInLimiter::Clock::time_point> &SignInLimiter::recent(const std::string &client,
+                                                                    Clock::time_point now) {
+  auto &times = failures_[client];
+  while (!times.empty() && now - times.front() >= window)
+    times.pop_front();
+  return times;
+}
+
+bool SignInLimiter::stopped(const std::string &client, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  bool stop = recent(client, now).size() >= maxFailures;
+  if (failures_[client].empty())
+    failures_.erase(client);
+  return stop;
+}
+
+void SignInLimiter::failed(const std::string &client, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  recent(client, now).push_back(now);
+  // Clients that failed once and went away are forgotten now and then.
+  if (failures_.size() > 4096)
+    for (auto entry = failures_.begin(); entry != failures_.end();)
+      entry = now - entry->second.back() >= window ? failures_.erase(entry) : std::next(entry);
+}

@@ -1,0 +1,49 @@
+// The vendor's sign-in for the audience figures: bearer tokens kept only as
+// SHA-256 hashes, compared in constant time, and a client that keeps
+// guessing stopped for a while.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The hex SHA-256 of `token`: one line of an --admin-tokens file.
+std::string hashToken(std::string_view token);
+
+class AdminTokens {
+public:
+  // One hex SHA-256 a line; blank lines and lines from "#" are skipped. None
+  // with `problem` naming the line that is not a hash.
+  static std::optional<AdminTokens> load(const std::string &path, std::string &problem);
+
+  // Whether `authorization` ("Bearer TOKEN") names a known token. Every
+  // hash is compared, whatever matched first.
+  bool accepts(std::string_view authorization) const;
+
+private:
+  std::vector<std::array<unsigned char, 32>> hashes_;
+};
+
+// Failed sign-ins by client: ten within a minute stop that client until the
+// oldest of them is a minute old.
+class SignInLimiter {
+public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t maxFailures = 10;
+  static constexpr std::chrono::seconds window{60};
+
+  bool stopped(const std::string &client, Clock::time_point now = Clock::now());
+  void failed(const std::string &client, Clock::time_point now = Clock::now());
+
+private:
+  std::deque<Clock::time_point> &recent(const std::string &client, Clock::time_point now);
+
+  std::mutex mutex_;
+  std::map<std::string, std::deque<Clock::time_point>> failures_;
+};

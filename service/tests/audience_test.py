@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""The vendor's audience figures on both storage backends: the sign-in, the
+folding of small groups, the date bounds, a delete taken back out of the
+counts, verdict counts against a hand-counted set; and the page in headless
+Chromium, whose CSV matches the API."""
+import datetime
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).parent / "support"))
+import browser  # noqa: E402
+from postgres import Postgres  # noqa: E402
+from service import SERVICE, UPLOAD, RunningService, new_id, upload_document  # noqa: E402
+
+AUDIENCE = "/api/device-check/audience"
+TOKEN = "vendor-token-7f3a"
+POSTGRES = None
+
+STRONG = dict(CPU="AMD Ryzen 5 3600 6-Core Processor", GPU="NVIDIA GeForce RTX 3060", RamGB=31.9)
+WEAK = dict(CPU="Intel(R) Core(TM) i5-7200U CPU @ 2.50GHz", GPU="Intel(R) UHD Graphics 620",
+            RamGB=7.9, Disks=[{"Name": "C:", "FreeGB": 30}])
+NO_DRIVER = dict(STRONG, GPU="Microsoft Basic Display Adapter", DirectX="")
+
+
+def setUpModule():
+    global POSTGRES
+    POSTGRES = Postgres()
+
+
+def tearDownModule():
+    POSTGRES.stop()
+
+
+def today():
+    return datetime.datetime.now(datetime.timezone.utc).date()
+
+
+class AudienceCases:
+    def setUp(self):
+        self.directory = tempfile.TemporaryDirectory()
+        self.root = Path(self.directory.name)
+        tokens = self.root / "tokens"
+        hashed = subprocess.run([SERVICE, "--hash-token"], input=TOKEN + "\n", text=True,
+                                capture_output=True, check=True).stdout
+        tokens.write_text("# the vendor's dashboard\n" + hashed)
+        self.service = RunningService(self.new_database(), "--admin-tokens", tokens,
+                                      "--audience-min-count", "3")
+
+    def tearDown(self):
+        self.service.stop()
+        self.directory.cleanup()
+
+    def figures(self, start=None, end=None, token=TOKEN):
+        start, end = start or today().isoformat(), end or today().isoformat()
+        headers = {"Authorization": f"Bearer {token}"} if token is not None else {}
+        return self.service.request("GET", f"{AUDIENCE}?from={start}&to={end}", headers=headers)
+
+    def upload(self, n, hardware):
+        self.assertEqual(self.service.upload(upload_document(new_id(n), **hardware))[0], 200)
+
+    def test_sign_in(self):
+        status, _, headers = self.figures(token=None)
+        self.assertEqual(status, 401)
+        self.assertEqual(headers["WWW-Authenticate"], 'Bearer realm="pc-check audience"')
+        self.assertEqual(self.figures(token="wrong")[0], 401)
+        self.assertEqual(self.figures()[0], 200)
+        for _ in range(8):
+            self.assertEqual(self.figures(token="guess")[0], 401)
+        # Ten failures within a minute: this client waits, even with the token.
+        status, _, headers = self.figures()
+        self.assertEqual((status, headers.get("Retry-After")), (429, "60"))
+        self.assertNotIn("guess", self.service.log())
+        self.assertNotIn(TOKEN, self.service.log())
+
+    def test_verdict_counts_folding_and_a_delete_taken_back(self):
+        for n in range(4):
+            self.upload(n, STRONG)
+        for n in range(4, 7):
+            self.upload(n, WEAK)
+        for n in range(7, 9):
+            self.upload(n, NO_DRIVER)  # two: under the floor of three
+        self.upload(9, dict(STRONG, CPU="Rare Prototype CPU"))
+        status, body, headers = self.figures()
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["Cache-Control"], "no-store")
+        figures = json.loads(body)
+        self.assertEqual(figures["scans"], 10)
+        self.assertEqual(figures["days"], [{"day": today().isoformat(), "scans": 10}])
+        product = figures["products"][0]
+        # Strong: recommended (4); weak and without a driver: below (3 + 2);
+        # the rare CPU left to compare (1), under the floor: "other".
+        self.assertEqual(product["overall"], [{"value": "recommended", "scans": 4},
+                                              {"value": "below", "scans": 5},
+                                              {"value": "other", "scans": 1}])
+        self.assertEqual(product["parts"]["ram"], [{"value": "recommended", "scans": 7},
+                                                   {"value": "minimum", "scans": 3}])
+        cpu = figures["distributions"]["cpu"]
+        self.assertEqual(cpu[0], {"value": "AMD Ryzen 5 3600 6-Core Processor", "scans": 6,
+                                  "verdicts": {"TAM VEX": "recommended"}})
+        self.assertEqual(cpu[1]["value"], "Intel Core i5-7200U CPU @ 2.50GHz")
+        self.assertEqual(cpu[-1], {"value": "other", "scans": 1})
+        self.assertEqual(figures["distributions"]["directx"],
+                         [{"value": "found", "scans": 8}, {"value": "other", "scans": 2}])
+        # Nothing in it names a scan.
+        self.assertNotIn(new_id(0), body.decode())
+        self.assertEqual(self.service.request("DELETE", f"{UPLOAD}/{new_id(0)}")[0], 200)
+        self.assertEqual(self.service.request("DELETE", f"{UPLOAD}/{new_id(0)}")[0], 404)
+        figures = json.loads(self.figures()[1])
+        self.assertEqual(figures["scans"], 9)
+        self.assertEqual(figures["products"][0]["overall"][0], {"value": "recommended", "scans": 3})
+        self.assertEqual(figures["distributions"]["cpu"][0]["scans"], 5)
+
+    def test_date_bounds(self):
+        day = today()
+        cases = [
+            (day.isoformat(), day.isoformat(), 200),
+            ((day - datetime.timedelta(days=365)).isoformat(), day.isoformat(), 200),
+            ((day - datetime.timedelta(days=366)).isoformat(), day.isoformat(), 400),
+            (day.isoformat(), (day - datetime.timedelta(days=1)).isoformat(), 400),
+            ("2026-13-01", "2026-12-01", 400),
+            ("2025-02-29", "2025-03-01", 400),
+            ("2024-02-29", "2024-03-01", 200),
+            ("yesterday", "today", 400),
+            ("2026-1-01", "2026-01-02", 400),
+        ]
+        for start, end, status in cases:
+            with self.subTest(start=start, end=end):
+                self.assertEqual(self.figures(start, end)[0], status)
+        figures = json.loads(self.figures("2024-02-28", "2024-03-01")[1])
+        self.assertEqual([d["day"] for d in figures["days"]],
+                         ["2024-02-28", "2024-02-29", "2024-03-01"])
+
+
+class OnSqlite(AudienceCases, unittest.TestCase):
+    def new_database(self):
+        return self.root / "scans.sqlite3"
+
+    def test_without_tokens_the_audience_does_not_exist(self):
+        plain = RunningService(self.root / "plain.sqlite3")
+        try:
+            for path in (f"{AUDIENCE}?from=2026-01-01&to=2026-01-02", "/pc-check/audience/",
+                         "/pc-check/assets/audience.mjs"):
+                self.assertEqual(plain.request("GET", path)[0], 404, path)
+        finally:
+            plain.stop()
+
+    def test_hash_token_and_a_bad_tokens_file(self):
+        hashed = subprocess.run([SERVICE, "--hash-token"], input="abc\n", text=True,
+                                capture_output=True, check=True).stdout
+        self.assertEqual(hashed, hashlib.sha256(b"abc").hexdigest() + "\n")
+        bad = self.root / "bad-tokens"
+        bad.write_text("not a hash\n")
+        result = subprocess.run([SERVICE, "--port", "0", "--database", self.root / "x.sqlite3",
+                                 "--admin-tokens", bad], capture_output=True, text=True,
+                                timeout=30)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("line 1 is not a SHA-256", result.stderr)
+
+    def test_the_page_signs_in_draws_and_saves_csv(self):
+        for n in range(12):
+            self.upload(100 + n, STRONG if n % 3 else WEAK)
+        browser.install_playwright()
+        result = subprocess.run(
+            ["node", "--test", browser.BROWSER_TESTS / "audience.test.mjs"],
+            capture_output=True, text=True, timeout=300,
+            env=dict(os.environ, SERVICE_URL=f"http://127.0.0.1:{self.service.port}",
+                     TOKEN=TOKEN, CHROMIUM_FLAGS=json.dumps(browser.CHROMIUM_FLAGS)))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+
+class OnPostgres(AudienceCases, unittest.TestCase):
+    def new_database(self):
+        return POSTGRES.fresh_database()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
