@@ -1,16 +1,25 @@
 #!/usr/bin/env python3
 """One normal run of the shipped executable against the real service, then
-the report page it opened, rendered by headless Chromium (scripts/run).
+the report page it opened, rendered by headless Chromium; then a few hundred
+generated scans and the vendor's audience page (scripts/run).
 
 usage: demo.py --state DIR --build BUILD_DIR --inventory FILE
 """
+import json
+import os
+import secrets
+import ssl
+import subprocess
 import sys
 
 import wine
-from browser import screenshot
+from browser import BROWSER_TESTS, CHROMIUM_FLAGS, install_playwright, screenshot
 from fake_service import Service
 from pki import SERVICE_HOST
+from population import scans
 from service import RunningService
+
+GENERATED_SCANS = 300
 
 
 def demo(args):
@@ -18,8 +27,13 @@ def demo(args):
     then the report page it opened, rendered by headless Chromium."""
     wine.setup(args)
     pki = args.state / "pki"
+    token = secrets.token_urlsafe(24)
+    hashed = subprocess.run([args.service, "--hash-token"], input=token + "\n", text=True,
+                            capture_output=True, check=True).stdout
+    (args.state / "admin-tokens").write_text(hashed)
     service = RunningService(args.state / "scans.sqlite3",
                              "--cert", pki / "server.pem", "--key", pki / "server.key",
+                             "--admin-tokens", args.state / "admin-tokens",
                              executable=args.service)
     proxy = Service(pki)
     try:
@@ -45,12 +59,27 @@ def demo(args):
             picture = args.state / "report.png"
             screenshot(link, service.port, pki / "server.pem", picture)
             print(f"screenshot of the report page: {picture}")
+        audience(args, service, pki, token)
         return result.returncode
     finally:
         proxy.stop()
         service.stop()
         wine.teardown(args)
 
+
+def audience(args, service, pki, token):
+    """Posts generated scans, then saves a screenshot of the audience page."""
+    context = ssl.create_default_context(cafile=str(pki / "ca.pem"))
+    context.check_hostname = False
+    stored = sum(service.upload(body, context=context)[0] == 200
+                 for body in scans(GENERATED_SCANS))
+    print(f"posted {stored} generated scans (service/tests/support/population.py)")
+    picture = args.state / "audience.png"
+    install_playwright()
+    subprocess.run(["node", BROWSER_TESTS / "audience_screenshot.mjs",
+                    f"https://127.0.0.1:{service.port}/pc-check/audience/", token, str(picture)],
+                   check=True, env=dict(os.environ, CHROMIUM_FLAGS=json.dumps(CHROMIUM_FLAGS)))
+    print(f"screenshot of the audience page: {picture}")
 
 
 if __name__ == "__main__":

@@ -55,13 +55,13 @@ const label = (value) => T.values[value] ?? value;
 
 // Horizontal bars, one a row: [{label, value, colour}]. Scales to its box.
 function bars(title, rows) {
-  const width = 600, row = 22, labelWidth = 230;
+  const width = 600, row = 22, labelWidth = 250;
   const most = Math.max(1, ...rows.map((r) => r.value));
   const chart = svg("svg", { viewBox: `0 0 ${width} ${rows.length * row + 4}`, role: "img", "aria-label": title, class: "chart" });
   rows.forEach((r, i) => {
     const y = i * row + 2;
     const name = svg("text", { x: labelWidth - 6, y: y + 15, "text-anchor": "end", class: "axis" });
-    name.textContent = r.label.length > 34 ? r.label.slice(0, 33) + "…" : r.label;
+    name.textContent = r.label.length > 30 ? r.label.slice(0, 29) + "…" : r.label;
     const length = ((width - labelWidth - 60) * r.value) / most;
     const bar = svg("rect", { x: labelWidth, y, width: Math.max(length, 1), height: row - 6, fill: r.colour || PLAIN });
     const tip = svg("title");
@@ -72,6 +72,43 @@ function bars(title, rows) {
     chart.append(name, bar, count);
   });
   return chart;
+}
+
+// Columns, one a day, the date under every seventh.
+function columns(title, rows) {
+  const width = 600, height = 160, base = 130;
+  const most = Math.max(1, ...rows.map((r) => r.value));
+  const step = (width - 40) / Math.max(rows.length, 1);
+  const chart = svg("svg", { viewBox: `0 0 ${width} ${height}`, role: "img", "aria-label": title, class: "chart" });
+  rows.forEach((r, i) => {
+    const x = 30 + i * step;
+    const length = ((base - 20) * r.value) / most;
+    const bar = svg("rect", { x, y: base - length, width: Math.max(step - 2, 1), height: Math.max(length, 0.5), fill: PLAIN });
+    const tip = svg("title");
+    tip.textContent = `${r.label}: ${r.value}`;
+    bar.append(tip);
+    chart.append(bar);
+    if (i % 7 === 0 || (i === rows.length - 1 && i % 7 > 3)) {
+      const day = svg("text", { x: x + step / 2, y: base + 16, "text-anchor": "middle", class: "axis" });
+      day.textContent = r.label.slice(5);
+      chart.append(day);
+    }
+  });
+  const top = svg("text", { x: 0, y: 16, class: "axis" });
+  top.textContent = String(most);
+  chart.append(top, svg("line", { x1: 30, x2: width - 10, y1: base, y2: base, stroke: "#3a4656" }));
+  return chart;
+}
+
+// The verdict colours, named.
+function legend() {
+  const list = element("ul", undefined, "legend");
+  for (const verdict of ["recommended", "minimum", "below", "compare", "unknown", "other"]) {
+    const item = element("li");
+    item.append(element("span", undefined, `swatch ${verdict}`), T.verdicts[verdict]);
+    list.append(item);
+  }
+  return list;
 }
 
 // Stacked bars, one a row: [{label, parts: [{key, value}]}], as shares.
@@ -151,7 +188,8 @@ function render(figures) {
   charts.replaceChildren();
   $("status").textContent = figures.scans ? T.total(figures.scans, figures.from, figures.to) : T.none;
   const dayRows = figures.days.map((d) => [d.day, d.scans]);
-  charts.append(section("days", bars(T.sections.days, figures.days.map((d) => ({ label: d.day, value: d.scans }))),
+  charts.append(legend());
+  charts.append(section("days", columns(T.sections.days, figures.days.map((d) => ({ label: d.day, value: d.scans }))),
     ...table("days", ["day", T.scans], dayRows)));
   const verdictParts = (groups) => groups.map((g) => ({ key: g.value, value: g.scans }));
   charts.append(section("overall", stacked(T.sections.overall, figures.products.map((p) => ({ label: p.name, parts: verdictParts(p.overall) }))),
@@ -161,7 +199,8 @@ function render(figures) {
     charts.append(section("parts", stacked(T.sections.parts, Object.entries(chosen.parts).map(([part, groups]) => ({ label: T.parts[part] ?? part, parts: verdictParts(groups) }))),
       ...table("parts", ["part", "verdict", T.scans], Object.entries(chosen.parts).flatMap(([part, groups]) => groups.map((g) => [part, g.value, g.scans])))));
   }
-  for (const [name, groups] of Object.entries(figures.distributions)) {
+  for (const name of ["windows", "cpu", "gpu", "memory", "disk", "directx", "x64", "desktop"]) {
+    const groups = figures.distributions[name] || [];
     const named = name === "cpu" || name === "gpu";
     const rows = groups.map((g) => ({ label: label(g.value), value: g.scans,
       colour: named ? COLOURS[(g.verdicts || {})[chosen?.name] ?? "other"] : PLAIN }));

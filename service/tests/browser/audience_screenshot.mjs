@@ -1,0 +1,19 @@
+// Signs in to the audience page and saves a screenshot of the figures.
+// usage: node audience_screenshot.mjs PAGE_URL TOKEN OUT.png, with
+// Chromium's flags as JSON in CHROMIUM_FLAGS; the URL may name another
+// host, mapped by the flags.
+import { createRequire } from "node:module";
+
+const { chromium } = createRequire(import.meta.url)("playwright-core");
+const [url, token, out] = process.argv.slice(2);
+const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: JSON.parse(process.env.CHROMIUM_FLAGS) });
+try {
+  const page = await browser.newPage({ viewport: { width: 1000, height: 900 }, ignoreHTTPSErrors: true });
+  await page.goto(url);
+  await page.fill("#token", token);
+  await page.click("#show");
+  await page.locator('section[data-section="desktop"] svg').waitFor({ timeout: 20000 });
+  await page.screenshot({ path: out, fullPage: true });
+} finally {
+  await browser.close();
+}
