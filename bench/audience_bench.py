@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Benchmark of the audience figures: a rollup filled as SCANS uploads over
+30 days would fill it (bench/audience_fill.cpp, seeded realistic names), on
+SQLite and on PostgreSQL, then the median and the slowest of 9 audience
+requests over those 30 days. Prints one table.
+
+usage: audience_bench.py SERVICE_BUILD_DIR [SCANS]"""
+import datetime
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "service/tests/support"))
+from postgres import Postgres  # noqa: E402
+from service import SERVICE, RunningService  # noqa: E402
+
+REQUESTS = 9
+
+
+def timings(database, directory):
+    tokens = directory / "tokens"
+    tokens.write_text(subprocess.run([SERVICE, "--hash-token"], input="bench\n", text=True,
+                                     capture_output=True, check=True).stdout)
+    service = RunningService(database, "--admin-tokens", tokens)
+    today = datetime.datetime.now(datetime.timezone.utc).date()
+    path = (f"/api/device-check/audience?from={today - datetime.timedelta(days=29)}"
+            f"&to={today}")
+    try:
+        seconds = []
+        for _ in range(REQUESTS):
+            start = time.monotonic()
+            status = service.request("GET", path, headers={"Authorization": "Bearer bench"})[0]
+            seconds.append(time.monotonic() - start)
+            assert status == 200, status
+        return statistics.median(seconds) * 1000, max(seconds) * 1000
+    finally:
+        service.stop()
+
+
+def main(argv):
+    build = Path(argv[0]).resolve()
+    scans = int(argv[1]) if len(argv) > 1 else 1_000_000
+    rows = []
+    with tempfile.TemporaryDirectory() as directory:
+        directory = Path(directory)
+        fill = lambda database: subprocess.run(  # noqa: E731
+            [build / "audience-fill", str(database), str(scans), "30", "1"], check=True,
+            capture_output=True, text=True).stdout.strip()
+        sqlite = directory / "audience.sqlite3"
+        described = fill(sqlite)
+        rows.append(("SQLite", *timings(sqlite, directory)))
+        postgres = Postgres()
+        try:
+            database = postgres.fresh_database()
+            fill(database)
+            rows.append(("PostgreSQL", *timings(database, directory)))
+        finally:
+            postgres.stop()
+    print(f"{described} over 30 days; {REQUESTS} requests for those 30 days each")
+    print("| backend | median ms | slowest ms |")
+    print("| --- | ---: | ---: |")
+    for name, median, slowest in rows:
+        print(f"| {name} | {median:.0f} | {slowest:.0f} |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
