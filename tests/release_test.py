@@ -151,6 +151,7 @@ class Release(unittest.TestCase):
         notes = (self.out / "RELEASE.txt").read_text()
         self.assertIn(f"pc-check.exe for {ORIGIN}", notes)
         self.assertRegex(notes, r"commit: [0-9a-f]{40}")
+        self.assertIn("signer: /CN=TAM VEX test publisher", notes)
 
     def test_a_flipped_byte_fails_verification(self):
         damaged = self.root / "damaged.exe"
