@@ -113,10 +113,17 @@ bool writePostgres(const std::string &uri, const Counts &counts) {
     return fail(PQerrorMessage(connection));
   PQclear(PQexec(connection, "COPY audience FROM STDIN"));
   for (const auto &[key, scans] : counts) {
-    std::string line = std::to_string(key.first) + "\t";
-    for (char c : key.second)
-      line += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    line += "\t" + std::to_string(scans) + "\n";
+    // COPY's text format: a backslash stands for itself doubled.
+    std::string line = std::to_string(key.first);
+    line.push_back('\t');
+    for (char c : key.second) {
+      if (c == '\\')
+        line.push_back('\\');
+      line.push_back(c);
+    }
+    line.push_back('\t');
+    line.append(std::to_string(scans));
+    line.push_back('\n');
     PQputCopyData(connection, line.data(), int(line.size()));
   }
   PQputCopyEnd(connection, nullptr);

@@ -111,7 +111,8 @@ std::optional<Assets> Assets::load(const std::string &directory, std::string &pr
                     "text/css; charset=utf-8", asIs) &&
                 add("/pc-check/audience/", directory + "/audience.html", html, language("en")) &&
                 add("/zh/pc-check/audience/", directory + "/audience.html", html, language("zh")) &&
-                add("/pc-check/assets/audience.mjs", directory + "/audience.mjs", script, asIs);
+                add("/pc-check/assets/audience.mjs", directory + "/audience.mjs", script, asIs) &&
+                add("/pc-check/assets/icon.svg", directory + "/icon.svg", "image/svg+xml", asIs);
   if (!loaded)
     return std::nullopt;
   return assets;

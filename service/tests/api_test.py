@@ -250,6 +250,27 @@ class Service(StorageCases, unittest.TestCase):
         for path in (f"{UPLOAD}/{new_id(91)}/report", f"{UPLOAD}/..%2f/report"):
             self.assertEqual(self.service.request("GET", path)[0], 404, path)
 
+    def test_lighthouse_finds_nothing_to_mend_on_the_report(self):
+        scan_id = new_id(95)
+        self.assertEqual(self.service.upload(upload_document(scan_id))[0], 200)
+        browser.install_playwright()
+        output = Path(self.directory.name) / "lighthouse.json"
+        flags = " ".join(["--headless", *browser.CHROMIUM_FLAGS])
+        result = subprocess.run(
+            [browser.BROWSER_TESTS / "node_modules/.bin/lighthouse",
+             f"http://127.0.0.1:{self.service.port}/pc-check/report/#id={scan_id}",
+             f"--chrome-flags={flags}", "--only-categories=accessibility,best-practices",
+             "--output=json", f"--output-path={output}", "--quiet"],
+            capture_output=True, text=True, timeout=180,
+            env=dict(os.environ, CHROME_PATH="/usr/bin/chromium"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        report = json.loads(output.read_text())
+        failed = [audit["id"] for audit in report["audits"].values()
+                  if audit.get("scoreDisplayMode") == "binary" and audit.get("score") == 0]
+        self.assertEqual(failed, [])
+        for category in ("accessibility", "best-practices"):
+            self.assertEqual(report["categories"][category]["score"], 1, category)
+
     def test_page_headers_forbid_inline_script(self):
         status, _, headers = self.service.request("GET", "/pc-check/report/")
         self.assertEqual(status, 200)
