@@ -1,5 +1,7 @@
 #include "admin.h"
 
+#include "header_text.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -24,14 +26,6 @@ int hexValue(char c) {
   return -1;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-    text.remove_suffix(1);
-  return text;
-}
-
 } // namespace
 
 std::string hashToken(std::string_view token) {
@@ -53,7 +47,9 @@ std::optional<AdminTokens> AdminTokens::load(const std::string &path, std::strin
   AdminTokens tokens;
   std::string line;
   for (int number = 1; std::getline(file, line); ++number) {
-    std::string_view text = trim(line);
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    std::string_view text = trimSpace(line);
     if (text.empty() || text.front() == '#')
       continue;
     std::array<unsigned char, 32> hash{};
@@ -78,14 +74,12 @@ std::optional<AdminTokens> AdminTokens::load(const std::string &path, std::strin
 }
 
 bool AdminTokens::accepts(std::string_view authorization) const {
-  authorization = trim(authorization);
-  constexpr std::string_view scheme = "bearer ";
-  if (authorization.size() <= scheme.size())
+  authorization = trimSpace(authorization);
+  constexpr std::string_view scheme = "Bearer ";
+  if (authorization.size() <= scheme.size() ||
+      !equalFold(authorization.substr(0, scheme.size()), scheme))
     return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(authorization[i])) != scheme[i])
-      return false;
-  auto offered = sha256(trim(authorization.substr(scheme.size())));
+  auto offered = sha256(trimSpace(authorization.substr(scheme.size())));
   bool known = false;
   for (const auto &hash : hashes_)
     known |= CRYPTO_memcmp(hash.data(), offered.data(), hash.size()) == 0;

@@ -83,14 +83,13 @@ void route(const Site &site, const Request &request, const std::string &client, 
       return deleteScan(site.storage, id, std::move(respond));
     return respond(methodNotAllowed("GET, HEAD, DELETE"));
   }
-  if (path == audiencePath || isAudiencePage(path)) {
-    // Only where the vendor set tokens; elsewhere these do not exist.
-    if (!site.adminTokens)
-      return respond(errorAnswer(http::status::not_found, "not found"));
+  // The audience exists only where the vendor set tokens; its page is then
+  // served like any asset below.
+  if ((path == audiencePath || isAudiencePage(path)) && !site.adminTokens)
+    return respond(errorAnswer(http::status::not_found, "not found"));
+  if (path == audiencePath) {
     if (!get)
       return respond(methodNotAllowed("GET, HEAD"));
-    if (path != audiencePath)
-      return respond(assetAnswer(*site.assets.find(path), request));
     std::string_view whole(target.data(), target.size());
     return audience(site, request, client, queryValue(whole, "from"), queryValue(whole, "to"),
                     std::move(respond));

@@ -1,5 +1,5 @@
-// The scans API and the health check: each handler asks the storage and
-// answers from its outcome.
+// The API's handlers (scans, report, audience) and the health check: each
+// asks the storage and answers from its outcome.
 #pragma once
 
 #include "requirements.h"

@@ -64,6 +64,14 @@ class AudienceCases:
     def upload(self, n, hardware):
         self.assertEqual(self.service.upload(upload_document(new_id(n), **hardware))[0], 200)
 
+    def test_the_page_is_served_and_nothing_else_under_its_name(self):
+        for path, status in [("/pc-check/audience/", 200), ("/zh/pc-check/audience/", 200),
+                             ("/pc-check/assets/audience.mjs", 200),
+                             ("/pc-check/assets/audience.css", 404)]:
+            with self.subTest(path):
+                self.assertEqual(self.service.request("GET", path)[0], status)
+        self.assertEqual(self.service.request("GET", "/healthz")[0], 200)
+
     def test_sign_in(self):
         status, _, headers = self.figures(token=None)
         self.assertEqual(status, 401)
