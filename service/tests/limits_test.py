@@ -6,6 +6,7 @@ the TLS offer. Everything talks to loopback only."""
 import gzip
 import os
 import re
+import shutil
 import signal
 import socket
 import sqlite3
@@ -20,7 +21,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent / "support"))
 import pki  # noqa: E402
-from service import SERVICE, UPLOAD, RunningService, new_id, upload_document  # noqa: E402
+from service import ROOT, SERVICE, UPLOAD, RunningService, new_id, upload_document  # noqa: E402
 
 
 def statuses(answer):
@@ -177,12 +178,16 @@ class Operations(unittest.TestCase):
         (read_only / "scans.sqlite3").chmod(0o444)
         read_only.chmod(0o555)
         self.root.chmod(0o755)
-        # Root writes anyway: the service then runs as nobody.
+        # Root writes anyway: the service then runs as nobody, with its page
+        # files copied where nobody can read them, whatever the checkout's
+        # own permissions.
         prefix = (["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
                   if os.geteuid() == 0 else [])
+        report = shutil.copytree(ROOT / "service/report", self.root / "report")
         try:
             result = subprocess.run([*prefix, SERVICE, "--port", "0", "--database",
-                                     str(read_only / "scans.sqlite3")],
+                                     str(read_only / "scans.sqlite3"), "--assets", str(report),
+                                     "--requirements", str(report / "requirements.json")],
                                     capture_output=True, text=True, timeout=30)
         finally:
             read_only.chmod(0o755)
