@@ -2,7 +2,8 @@
 """Benchmark of the audience figures: a rollup filled as SCANS uploads over
 30 days would fill it (bench/audience_fill.cpp, seeded realistic names), on
 SQLite and on PostgreSQL, then the median and the slowest of 9 audience
-requests over those 30 days. Prints one table.
+requests over those 30 days, and how long the service took to start while
+judging the facets of every profile. Prints one table.
 
 usage: audience_bench.py SERVICE_BUILD_DIR [SCANS]"""
 import datetime
@@ -24,7 +25,11 @@ def timings(database, directory):
     tokens = directory / "tokens"
     tokens.write_text(subprocess.run([SERVICE, "--hash-token"], input="bench\n", text=True,
                                      capture_output=True, check=True).stdout)
+    # The filled rollup holds profiles only: the service judges their facets
+    # before it listens, as after a change of requirements.
+    start = time.monotonic()
     service = RunningService(database, "--admin-tokens", tokens)
+    judging = time.monotonic() - start
     today = datetime.datetime.now(datetime.timezone.utc).date()
     path = (f"/api/device-check/audience?from={today - datetime.timedelta(days=29)}"
             f"&to={today}")
@@ -35,7 +40,7 @@ def timings(database, directory):
             status = service.request("GET", path, headers={"Authorization": "Bearer bench"})[0]
             seconds.append(time.monotonic() - start)
             assert status == 200, status
-        return statistics.median(seconds) * 1000, max(seconds) * 1000
+        return statistics.median(seconds) * 1000, max(seconds) * 1000, judging
     finally:
         service.stop()
 
@@ -60,10 +65,10 @@ def main(argv):
         finally:
             postgres.stop()
     print(f"{described} over 30 days; {REQUESTS} requests for those 30 days each")
-    print("| backend | median ms | slowest ms |")
-    print("| --- | ---: | ---: |")
-    for name, median, slowest in rows:
-        print(f"| {name} | {median:.0f} | {slowest:.0f} |")
+    print("| backend | median ms | slowest ms | start, judging every profile anew, s |")
+    print("| --- | ---: | ---: | ---: |")
+    for name, median, slowest, judging in rows:
+        print(f"| {name} | {median:.0f} | {slowest:.0f} | {judging:.1f} |")
     return 0
 
 

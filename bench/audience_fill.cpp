@@ -147,9 +147,10 @@ int main(int argc, char **argv) {
   long scans = std::stol(argv[2]), days = std::stol(argv[3]);
   std::mt19937_64 generator(std::stoull(argv[4]));
   {
-    // The schema, as the service makes it.
+    // The schema, as the service makes it; the service judges the facets
+    // from these profiles when it starts.
     std::string problem;
-    if (!openStorage(database, problem))
+    if (!openStorage(database, RollupRules{}, problem))
       return fail(problem), 1;
   }
   std::int64_t today = std::chrono::duration_cast<std::chrono::hours>(

@@ -13,6 +13,7 @@ using json = nlohmann::json;
 
 constexpr std::size_t profileTextBytes = 256;
 constexpr std::size_t topNames = 50;
+constexpr std::size_t cachedNames = 4096; // judged names kept, per part
 
 // At most `bytes` of `text`, never half a UTF-8 character.
 std::string cut(const std::string &text, std::size_t bytes) {
@@ -115,24 +116,31 @@ struct ProductCounts {
   std::map<std::string, Counts> parts;
 };
 
-// The deciding name of a processor or adapter list judged for the first
-// product, with its verdict for every product; each name judged once.
-struct NameJudge {
-  const Requirements &requirements;
-  bool graphics;
-  std::map<std::string, std::vector<Judged>> byNames; // joined names → per product
+std::string facetText(const json &facet) {
+  return facet.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
-  const std::vector<Judged> &judge(const std::string &names) {
-    auto found = byNames.find(names);
-    if (found != byNames.end())
-      return found->second;
-    std::vector<Judged> judged;
+const std::string scansFacet = facetText(json::array({"scans"}));
+
+// The name that decided for the first product, or "unknown".
+std::string decided(const std::vector<Judged> &judged) {
+  return judged.empty() || judged.front().name.empty() ? "unknown" : judged.front().name;
+}
+
+// Each top name with its own verdict for every product.
+json withVerdicts(json groups, const Requirements &requirements, bool graphics) {
+  for (json &group : groups) {
+    std::string name = group["value"];
+    if (name == "other" || name == "unknown")
+      continue;
+    json verdicts = json::object();
     for (const Product &product : requirements.products)
-      judged.push_back(
-          judgeModels(names, graphics ? product.gpuModels : product.cpuModels, graphics));
-    return byNames.emplace(names, std::move(judged)).first->second;
+      verdicts[product.name] = verdictName(
+          judgeModels(name, graphics ? product.gpuModels : product.cpuModels, graphics).verdict);
+    group["verdicts"] = verdicts;
   }
-};
+  return groups;
+}
 
 } // namespace
 
@@ -160,6 +168,63 @@ std::string profileOf(const json &document) {
                   {"ram", std::round(number("RamGB"))},
                   {"disk", disk ? json(*disk) : json()}};
   return profile.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+AudienceJudge::AudienceJudge(const Requirements &requirements) : requirements_(requirements) {}
+
+RollupRules AudienceJudge::rules() {
+  return {requirements_.fingerprint + "/facets-1",
+          [this](const std::string &profile) { return facets(profile); }};
+}
+
+std::vector<Judged> AudienceJudge::judged(const std::string &names, bool graphics) {
+  std::lock_guard lock(mutex_);
+  auto &cache = graphics ? gpus_ : cpus_;
+  if (auto found = cache.find(names); found != cache.end())
+    return found->second;
+  if (cache.size() >= cachedNames)
+    cache.clear();
+  std::vector<Judged> judged;
+  for (const Product &product : requirements_.products)
+    judged.push_back(
+        judgeModels(names, graphics ? product.gpuModels : product.cpuModels, graphics));
+  return cache.emplace(names, std::move(judged)).first->second;
+}
+
+std::vector<std::string> AudienceJudge::facets(const std::string &text) {
+  json profile = json::parse(text, nullptr, false);
+  if (!profile.is_object())
+    return {};
+  json hardware = hardwareOf(profile);
+  auto cpu = judged(profile.value("cpu", ""), false);
+  auto gpu = judged(profile.value("gpu", ""), true);
+  std::vector<std::string> facets = {scansFacet};
+  for (std::size_t i = 0; i < requirements_.products.size(); ++i) {
+    const Product &product = requirements_.products[i];
+    Report report = judgeScan(hardware, product, cpu[i], gpu[i]);
+    json parts = json::object();
+    for (const Line &line : report.lines)
+      parts[line.part] = verdictName(line.verdict);
+    facets.push_back(facetText({"verdict", product.name, verdictName(report.overall), parts}));
+  }
+  std::string os = profile.value("os", "");
+  bool read = !os.empty();
+  auto yesNo = [&](const char *name) {
+    return !read ? "unknown" : profile.value(name, false) ? "yes" : "no";
+  };
+  for (auto [kind, value] : std::initializer_list<std::pair<const char *, std::string>>{
+           {"windows", read ? os : "unknown"},
+           {"cpu", decided(cpu)},
+           {"gpu", decided(gpu)},
+           {"memory", memoryBucket(profile.value("ram", 0.0))},
+           {"disk", diskLabel(profile["disk"])},
+           {"directx", profile["dx"] == "11.0+" ? "found"
+                       : read                   ? "not found"
+                                                : "unknown"},
+           {"x64", yesNo("x64")},
+           {"desktop", yesNo("desk")}})
+    facets.push_back(facetText({kind, value}));
+  return facets;
 }
 
 // Days from the civil date, as in Howard Hinnant's "chrono-compatible
@@ -207,50 +272,37 @@ std::string formatDay(std::int64_t day) {
 
 json audienceJson(const std::vector<RollupRow> &rows, const Requirements &requirements,
                   std::int64_t fromDay, std::int64_t toDay, std::int64_t minCount) {
-  std::map<std::string, std::int64_t> byProfile;
   std::map<std::int64_t, std::int64_t> byDay;
   std::int64_t total = 0;
+  Counts byFacet; // every day together: each facet is read once
   for (const RollupRow &row : rows) {
-    byProfile[row.profile] += row.scans;
-    byDay[row.day] += row.scans;
-    total += row.scans;
+    if (row.key == scansFacet) {
+      byDay[row.day] += row.scans;
+      total += row.scans;
+    } else {
+      byFacet[row.key] += row.scans;
+    }
   }
 
   std::vector<ProductCounts> products(requirements.products.size());
-  Counts windows, cpus, gpus, memory, disk, directx, x64, desktop;
-  NameJudge cpuJudge{requirements, false, {}}, gpuJudge{requirements, true, {}};
-  std::map<std::string, json> cpuVerdicts, gpuVerdicts; // deciding name → verdict per product
-  for (const auto &[text, scans] : byProfile) {
-    json profile = json::parse(text, nullptr, false);
-    if (!profile.is_object())
+  std::map<std::string, Counts> distributions;
+  for (const auto &[text, scans] : byFacet) {
+    json facet = json::parse(text, nullptr, false);
+    if (!facet.is_array() || facet.size() < 2 || !facet[0].is_string() || !facet[1].is_string())
       continue;
-    json hardware = hardwareOf(profile);
-    const auto &cpu = cpuJudge.judge(profile["cpu"].get<std::string>());
-    const auto &gpu = gpuJudge.judge(profile["gpu"].get<std::string>());
-    for (std::size_t i = 0; i < products.size(); ++i) {
-      Report report = judgeScan(hardware, requirements.products[i], cpu[i], gpu[i]);
-      products[i].overall[verdictName(report.overall)] += scans;
-      for (const Line &line : report.lines)
-        products[i].parts[line.part][verdictName(line.verdict)] += scans;
+    if (facet[0] == "verdict" && facet.size() == 4 && facet[2].is_string() &&
+        facet[3].is_object()) {
+      // Facets of a product no longer offered are left out.
+      for (std::size_t i = 0; i < products.size(); ++i)
+        if (requirements.products[i].name == facet[1]) {
+          products[i].overall[facet[2]] += scans;
+          for (const auto &[part, verdict] : facet[3].items())
+            if (verdict.is_string())
+              products[i].parts[part][verdict] += scans;
+        }
+    } else if (facet.size() == 2) {
+      distributions[facet[0]][facet[1]] += scans;
     }
-    auto name = [&](const std::vector<Judged> &judged, std::map<std::string, json> &verdicts,
-                    Counts &counts) {
-      std::string decided = judged.front().name.empty() ? "unknown" : judged.front().name;
-      counts[decided] += scans;
-      json &named = verdicts[decided];
-      for (std::size_t i = 0; i < judged.size(); ++i)
-        named[requirements.products[i].name] = verdictName(judged[i].verdict);
-    };
-    name(cpu, cpuVerdicts, cpus);
-    name(gpu, gpuVerdicts, gpus);
-    std::string os = profile["os"].get<std::string>();
-    windows[os.empty() ? "unknown" : os] += scans;
-    memory[memoryBucket(profile["ram"].get<double>())] += scans;
-    disk[diskLabel(profile["disk"])] += scans;
-    bool read = !os.empty();
-    directx[profile["dx"] == "11.0+" ? "found" : read ? "not found" : "unknown"] += scans;
-    x64[!read ? "unknown" : profile["x64"].get<bool>() ? "yes" : "no"] += scans;
-    desktop[!read ? "unknown" : profile["desk"].get<bool>() ? "yes" : "no"] += scans;
   }
 
   json days = json::array();
@@ -265,24 +317,19 @@ json audienceJson(const std::vector<RollupRow> &rows, const Requirements &requir
                            {"overall", fold(products[i].overall, minCount, SIZE_MAX, verdictOrder)},
                            {"parts", parts}});
   }
-  auto withVerdicts = [&](json groups, const std::map<std::string, json> &verdicts) {
-    for (json &group : groups)
-      if (auto found = verdicts.find(group["value"]); found != verdicts.end())
-        group["verdicts"] = found->second;
-    return groups;
-  };
   const std::vector<std::string> yesNo = {"yes", "no", "unknown"};
-  json distributions = {
-      {"windows", fold(windows, minCount)},
-      {"cpu", withVerdicts(fold(cpus, minCount, topNames), cpuVerdicts)},
-      {"gpu", withVerdicts(fold(gpus, minCount, topNames), gpuVerdicts)},
-      {"memory", fold(memory, minCount, SIZE_MAX,
+  json out = {
+      {"windows", fold(distributions["windows"], minCount)},
+      {"cpu", withVerdicts(fold(distributions["cpu"], minCount, topNames), requirements, false)},
+      {"gpu", withVerdicts(fold(distributions["gpu"], minCount, topNames), requirements, true)},
+      {"memory", fold(distributions["memory"], minCount, SIZE_MAX,
                       {"0-4", "5-8", "9-16", "17-32", "33-64", "65+", "unknown"})},
-      {"disk",
-       fold(disk, minCount, SIZE_MAX, {"0-49", "50-99", "100-199", "200-499", "500+", "unknown"})},
-      {"directx", fold(directx, minCount, SIZE_MAX, {"found", "not found", "unknown"})},
-      {"x64", fold(x64, minCount, SIZE_MAX, yesNo)},
-      {"desktop", fold(desktop, minCount, SIZE_MAX, yesNo)},
+      {"disk", fold(distributions["disk"], minCount, SIZE_MAX,
+                    {"0-49", "50-99", "100-199", "200-499", "500+", "unknown"})},
+      {"directx",
+       fold(distributions["directx"], minCount, SIZE_MAX, {"found", "not found", "unknown"})},
+      {"x64", fold(distributions["x64"], minCount, SIZE_MAX, yesNo)},
+      {"desktop", fold(distributions["desktop"], minCount, SIZE_MAX, yesNo)},
   };
   return {{"from", formatDay(fromDay)},
           {"to", formatDay(toDay)},
@@ -290,5 +337,5 @@ json audienceJson(const std::vector<RollupRow> &rows, const Requirements &requir
           {"scans", total},
           {"days", days},
           {"products", productsOut},
-          {"distributions", distributions}};
+          {"distributions", out}};
 }

@@ -5,9 +5,12 @@
 
 #include "requirements.h"
 #include "storage.h"
+#include "verdict.h"
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,14 +20,37 @@
 // as compact JSON.
 std::string profileOf(const nlohmann::json &document);
 
+// Judges profiles into the rollup's facets: the verdict lines of each
+// product, and the value each distribution counts. Each processor and
+// adapter name is judged once (a bounded cache); safe on several threads.
+class AudienceJudge {
+public:
+  explicit AudienceJudge(const Requirements &requirements);
+  AudienceJudge(const AudienceJudge &) = delete;
+  AudienceJudge &operator=(const AudienceJudge &) = delete;
+
+  // The rules the storage counts with; they refer to this judge.
+  RollupRules rules();
+
+  std::vector<std::string> facets(const std::string &profile);
+
+private:
+  std::vector<Judged> judged(const std::string &names, bool graphics);
+
+  const Requirements &requirements_;
+  std::mutex mutex_;
+  std::map<std::string, std::vector<Judged>> cpus_, gpus_;
+};
+
 // A UTC day "YYYY-MM-DD" as days since 1970-01-01, and back.
 std::optional<std::int64_t> parseDay(std::string_view text);
 std::string formatDay(std::int64_t day);
 
 constexpr std::int64_t maxAudienceDays = 366;
 
-// The figures for the days from `fromDay` to `toDay`: scans per day, the
-// verdict counts per product (overall and per part) and the distributions,
-// every group under `minCount` scans folded into "other".
+// The figures for the days from `fromDay` to `toDay` from their facet
+// rows: scans per day, the verdict counts per product (overall and per
+// part) and the distributions, every group under `minCount` scans folded
+// into "other".
 nlohmann::json audienceJson(const std::vector<RollupRow> &rows, const Requirements &requirements,
                             std::int64_t fromDay, std::int64_t toDay, std::int64_t minCount);

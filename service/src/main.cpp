@@ -12,6 +12,7 @@
 // SQLite (a file path) or PostgreSQL (a postgresql:// URI).
 #include "admin.h"
 #include "assets.h"
+#include "audience.h"
 #include "options.h"
 #include "requirements.h"
 #include "server.h"
@@ -91,12 +92,6 @@ int main(int argc, char **argv) {
     std::cerr << "pc-check-service: " << problem << "\n";
     return 1;
   }
-  auto storage = openStorage(options->database, problem);
-  if (!storage) {
-    std::cerr << "pc-check-service: cannot use the database " << options->database << ": "
-              << problem << "\n";
-    return 1;
-  }
   std::optional<net::ssl::context> tls;
   if (!options->certificate.empty() && !(tls = tlsContext(*options, problem))) {
     std::cerr << "pc-check-service: " << problem << "\n";
@@ -106,6 +101,15 @@ int main(int argc, char **argv) {
   if (!options->adminTokens.empty() &&
       !(adminTokens = AdminTokens::load(options->adminTokens, problem))) {
     std::cerr << "pc-check-service: --admin-tokens: " << problem << "\n";
+    return 1;
+  }
+  // The database last: it may be created, or its facets judged anew, and
+  // neither should happen for a start that fails on anything else.
+  AudienceJudge audienceJudge(*requirements);
+  auto storage = openStorage(options->database, audienceJudge.rules(), problem);
+  if (!storage) {
+    std::cerr << "pc-check-service: cannot use the database " << options->database << ": "
+              << problem << "\n";
     return 1;
   }
   SignInLimiter signIns;

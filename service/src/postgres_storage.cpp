@@ -25,21 +25,27 @@ const char *const createTables[] = {
     // Databases from before the rollup: their scans were never counted.
     "ALTER TABLE scans ADD COLUMN IF NOT EXISTS profile TEXT",
     "CREATE TABLE IF NOT EXISTS audience (day BIGINT NOT NULL, profile TEXT NOT NULL,"
-    " scans BIGINT NOT NULL, PRIMARY KEY (day, profile))"};
-constexpr std::int64_t secondsPerDay = 86400;
+    " scans BIGINT NOT NULL, PRIMARY KEY (day, profile))",
+    "CREATE TABLE IF NOT EXISTS audience_facets (day BIGINT NOT NULL, facet TEXT NOT NULL,"
+    " scans BIGINT NOT NULL, PRIMARY KEY (day, facet))",
+    "CREATE TABLE IF NOT EXISTS audience_judged (fingerprint TEXT NOT NULL)"};
 const struct {
   const char *name;
   const char *sql;
 } statements[] = {
     {"insert", "INSERT INTO scans (id, document, stored_at, profile) VALUES ($1, $2, $3, $4)"
                " ON CONFLICT (id) DO NOTHING"},
-    {"count", "INSERT INTO audience VALUES ($1, $2, 1)"
-              " ON CONFLICT (day, profile) DO UPDATE SET scans = audience.scans + 1"},
     {"find", "SELECT document FROM scans WHERE id = $1"},
     {"remove", "DELETE FROM scans WHERE id = $1 RETURNING stored_at, profile"},
-    {"uncount", "UPDATE audience SET scans = scans - 1 WHERE day = $1 AND profile = $2"},
-    {"prune", "DELETE FROM audience WHERE day = $1 AND profile = $2 AND scans <= 0"},
-    {"rollup", "SELECT day, profile, scans FROM audience WHERE day BETWEEN $1 AND $2"},
+    {"add0", "INSERT INTO audience VALUES ($1, $2, $3)"
+             " ON CONFLICT (day, profile) DO UPDATE SET scans = audience.scans + excluded.scans"},
+    {"prune0", "DELETE FROM audience WHERE day = $1 AND profile = $2 AND scans <= 0"},
+    {"read0", "SELECT day, profile, scans FROM audience WHERE day BETWEEN $1 AND $2"},
+    {"add1", "INSERT INTO audience_facets VALUES ($1, $2, $3) ON CONFLICT (day, facet)"
+             " DO UPDATE SET scans = audience_facets.scans + excluded.scans"},
+    {"prune1", "DELETE FROM audience_facets WHERE day = $1 AND facet = $2 AND scans <= 0"},
+    {"read1", "SELECT day, facet, scans FROM audience_facets WHERE day BETWEEN $1 AND $2"},
+    {"judged", "SELECT fingerprint FROM audience_judged"},
     {"forget", "DELETE FROM scans WHERE stored_at < $1"},
     {"ping", "SELECT 1"},
 };
@@ -106,12 +112,8 @@ public:
         run("insert", {id, document, std::to_string(storedAtSeconds), profile}, {0, 1, 0, 0});
     if (!ok(inserted, PGRES_COMMAND_OK))
       return {Insertion::Failed, message(session_.get())};
-    if (std::string_view(PQcmdTuples(inserted.get())) == "1") {
-      if (!ok(run("count", {std::to_string(storedAtSeconds / secondsPerDay), profile}),
-              PGRES_COMMAND_OK))
-        return {Insertion::Failed, message(session_.get())};
+    if (std::string_view(PQcmdTuples(inserted.get())) == "1")
       return {Insertion::Stored, {}};
-    }
     // Taken: by a retry of the same upload, or by other bytes.
     Found stored = find(id);
     if (stored.outcome != Lookup::Found)
@@ -119,24 +121,56 @@ public:
     return {stored.document == document ? Insertion::Retried : Insertion::Conflict, {}};
   }
 
-  Removed remove(const std::string &id) override {
+  Removed remove(const std::string &id, std::optional<RollupRow> &counted) override {
     Rows removed = run("remove", {id}, {}, 0);
     if (!ok(removed, PGRES_TUPLES_OK))
       return {Removal::Failed, message(session_.get())};
     if (PQntuples(removed.get()) == 0)
       return {Removal::Absent, {}};
-    std::string day = std::to_string(std::stoll(PQgetvalue(removed.get(), 0, 0)) / secondsPerDay);
-    if (PQgetisnull(removed.get(), 0, 1))
-      return {Removal::Removed, {}};
-    std::string profile = PQgetvalue(removed.get(), 0, 1);
-    if (!ok(run("uncount", {day, profile}), PGRES_COMMAND_OK) ||
-        !ok(run("prune", {day, profile}), PGRES_COMMAND_OK))
-      return {Removal::Failed, message(session_.get())};
+    if (!PQgetisnull(removed.get(), 0, 1))
+      counted = RollupRow{std::stoll(PQgetvalue(removed.get(), 0, 0)) / secondsPerDay,
+                          PQgetvalue(removed.get(), 0, 1), 1};
     return {Removal::Removed, {}};
   }
 
-  Rollup rollup(std::int64_t fromDay, std::int64_t toDay) override {
-    Rows rows = run("rollup", {std::to_string(fromDay), std::to_string(toDay)}, {}, 0);
+  std::string add(Tally tally, std::int64_t day, const std::string &key,
+                  std::int64_t scans) override {
+    std::string table = tally == Tally::Profiles ? "0" : "1", dayText = std::to_string(day);
+    if (!ok(run(("add" + table).c_str(), {dayText, key, std::to_string(scans)}),
+            PGRES_COMMAND_OK) ||
+        (scans < 0 && !ok(run(("prune" + table).c_str(), {dayText, key}), PGRES_COMMAND_OK)))
+      return message(session_.get());
+    return "";
+  }
+
+  // Every other instance's rollup writes wait until this transaction ends;
+  // their reads go on.
+  Found judgedWith() override {
+    if (std::string problem =
+            command("LOCK TABLE audience, audience_facets, audience_judged IN EXCLUSIVE MODE");
+        !problem.empty())
+      return {Lookup::Failed, {}, problem};
+    Rows judged = run("judged", {}, {}, 0);
+    if (!ok(judged, PGRES_TUPLES_OK))
+      return {Lookup::Failed, {}, message(session_.get())};
+    if (PQntuples(judged.get()) == 0)
+      return {Lookup::Absent, {}, {}};
+    return {Lookup::Found, PQgetvalue(judged.get(), 0, 0), {}};
+  }
+
+  std::string forgetFacets(const std::string &fingerprint) override {
+    if (std::string problem = command("DELETE FROM audience_facets; DELETE FROM audience_judged");
+        !problem.empty())
+      return problem;
+    const char *value = fingerprint.c_str();
+    Rows judged(PQexecParams(session_.get(), "INSERT INTO audience_judged VALUES ($1)", 1, nullptr,
+                             &value, nullptr, nullptr, 0));
+    return ok(judged, PGRES_COMMAND_OK) ? "" : message(session_.get());
+  }
+
+  Rollup read(Tally tally, std::int64_t fromDay, std::int64_t toDay) override {
+    Rows rows = run(tally == Tally::Profiles ? "read0" : "read1",
+                    {std::to_string(fromDay), std::to_string(toDay)}, {}, 0);
     if (!ok(rows, PGRES_TUPLES_OK))
       return {Reading::Failed, {}, message(session_.get())};
     Rollup rollup{Reading::Read, {}, {}};
@@ -200,7 +234,8 @@ bool isPostgresUri(const std::string &database) {
   return database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0;
 }
 
-std::unique_ptr<Storage> openPostgresStorage(const std::string &uri, std::string &problem) {
+std::unique_ptr<Storage> openPostgresStorage(const std::string &uri, RollupRules rules,
+                                             std::string &problem) {
   if (problem = prepareDatabase(uri); !problem.empty())
     return nullptr;
   // A lost connection is opened anew for the next job; the job that found
@@ -210,5 +245,5 @@ std::unique_ptr<Storage> openPostgresStorage(const std::string &uri, std::string
         auto connection = std::make_unique<PostgresConnection>(uri, problem);
         return problem.empty() ? std::move(connection) : nullptr;
       },
-      Threads{2, 2, 512});
+      Threads{2, 2, 512}, std::move(rules), problem);
 }

@@ -1,6 +1,9 @@
 #include "requirements.h"
 
+#include <openssl/evp.h>
+
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -15,6 +18,17 @@ bool isText(const json &value) {
     if (!text.is_string())
       return false;
   return true;
+}
+
+std::string sha256Hex(const std::string &bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i)
+    out += {hex[digest[i] >> 4], hex[digest[i] & 15]};
+  return out;
 }
 
 std::string readLevel(const json &level, const std::string &where, Level &out) {
@@ -94,7 +108,9 @@ std::optional<Requirements> loadRequirements(const std::string &path, std::strin
     problem = "cannot be read";
     return std::nullopt;
   }
-  json document = json::parse(file, nullptr, false);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  json document = json::parse(bytes.str(), nullptr, false);
   if (document.is_discarded()) {
     problem = "is not JSON";
     return std::nullopt;
@@ -105,6 +121,7 @@ std::optional<Requirements> loadRequirements(const std::string &path, std::strin
     return std::nullopt;
   }
   Requirements requirements;
+  requirements.fingerprint = sha256Hex(bytes.str());
   for (const json &product : document["products"]) {
     std::string where = "products[" + std::to_string(requirements.products.size()) + "]";
     requirements.products.emplace_back();

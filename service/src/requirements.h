@@ -34,6 +34,7 @@ struct Product {
 
 struct Requirements {
   std::vector<Product> products; // the first is the default
+  std::string fingerprint;       // SHA-256 of the file, in hex: what judged the rollup
 };
 
 // Reads the file at `path`; none with `problem` saying where and why it

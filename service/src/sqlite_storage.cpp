@@ -7,7 +7,6 @@
 namespace {
 
 constexpr int busyTimeoutMs = 5000;
-constexpr sqlite3_int64 secondsPerDay = 86400;
 
 struct DatabaseCloser {
   void operator()(sqlite3 *db) const { sqlite3_close(db); }
@@ -116,7 +115,10 @@ std::string prepareFile(const std::string &path) {
         " stored_at INTEGER NOT NULL)",
         "CREATE INDEX IF NOT EXISTS scans_stored_at ON scans (stored_at)",
         "CREATE TABLE IF NOT EXISTS audience (day INTEGER NOT NULL, profile TEXT NOT NULL,"
-        " scans INTEGER NOT NULL, PRIMARY KEY (day, profile))"})
+        " scans INTEGER NOT NULL, PRIMARY KEY (day, profile))",
+        "CREATE TABLE IF NOT EXISTS audience_facets (day INTEGER NOT NULL, facet TEXT NOT NULL,"
+        " scans INTEGER NOT NULL, PRIMARY KEY (day, facet))",
+        "CREATE TABLE IF NOT EXISTS audience_judged (fingerprint TEXT NOT NULL)"})
     if (problem = exec(db.get(), sql); !problem.empty())
       return problem;
   // Files from before the rollup: their scans were never counted, and a
@@ -142,20 +144,33 @@ public:
       return;
     insert_.emplace(db_.get(), "INSERT INTO scans (id, document, stored_at, profile)"
                                " VALUES (?, ?, ?, ?) ON CONFLICT (id) DO NOTHING");
-    count_.emplace(db_.get(), "INSERT INTO audience VALUES (?, ?, 1)"
-                              " ON CONFLICT (day, profile) DO UPDATE SET scans = scans + 1");
     find_.emplace(db_.get(), "SELECT document FROM scans WHERE id = ?");
     delete_.emplace(db_.get(), "DELETE FROM scans WHERE id = ? RETURNING stored_at, profile");
-    uncount_.emplace(db_.get(),
-                     "UPDATE audience SET scans = scans - 1 WHERE day = ? AND profile = ?");
-    prune_.emplace(db_.get(), "DELETE FROM audience WHERE day = ? AND profile = ? AND scans <= 0");
     forget_.emplace(db_.get(), "DELETE FROM scans WHERE stored_at < ?");
-    rollup_.emplace(db_.get(),
-                    "SELECT day, profile, scans FROM audience WHERE day BETWEEN ? AND ?");
+    for (auto [tally, table, key] : {std::tuple{Tally::Profiles, "audience", "profile"},
+                                     std::tuple{Tally::Facets, "audience_facets", "facet"}}) {
+      std::string t = table, k = key;
+      auto &statements = tallies_[int(tally)];
+      statements.add.emplace(db_.get(),
+                             ("INSERT INTO " + t + " VALUES (?, ?, ?) ON CONFLICT (day, " + k +
+                              ") DO UPDATE SET scans = scans + excluded.scans")
+                                 .c_str());
+      statements.prune.emplace(
+          db_.get(),
+          ("DELETE FROM " + t + " WHERE day = ? AND " + k + " = ? AND scans <= 0").c_str());
+      statements.read.emplace(
+          db_.get(),
+          ("SELECT day, " + k + ", scans FROM " + t + " WHERE day BETWEEN ? AND ?").c_str());
+    }
+    judged_.emplace(db_.get(), "SELECT fingerprint FROM audience_judged");
+    unjudge_.emplace(db_.get(), "DELETE FROM audience_judged");
+    unfacet_.emplace(db_.get(), "DELETE FROM audience_facets");
+    judge_.emplace(db_.get(), "INSERT INTO audience_judged VALUES (?)");
     ping_.emplace(db_.get(), "SELECT count(*) FROM sqlite_master");
     // A read-only connection cannot prepare the writes; it never runs them.
-    bool reads = *find_ && *ping_ && *rollup_;
-    bool writes = *insert_ && *count_ && *delete_ && *uncount_ && *prune_ && *forget_;
+    bool reads = *find_ && *ping_ && *tallies_[0].read && *tallies_[1].read && *judged_;
+    bool writes = *insert_ && *delete_ && *forget_ && *tallies_[0].add && *tallies_[0].prune &&
+                  *tallies_[1].add && *tallies_[1].prune && *unjudge_ && *unfacet_ && *judge_;
     if (!reads || (role == Role::Writer && !writes))
       problem = errorOf(db_.get());
   }
@@ -174,18 +189,15 @@ public:
             .bind(4, profile)
             .run() != SQLITE_DONE)
       return failed<Inserted>();
-    if (sqlite3_changes(db_.get()) > 0) {
-      if (count_->bind(1, dayOf(storedAtSeconds)).bind(2, profile).run() != SQLITE_DONE)
-        return failed<Inserted>();
+    if (sqlite3_changes(db_.get()) > 0)
       return {Insertion::Stored, {}};
-    }
     Found stored = find(id);
     if (stored.outcome != Lookup::Found)
       return failed<Inserted>();
     return {stored.document == document ? Insertion::Retried : Insertion::Conflict, {}};
   }
 
-  Removed remove(const std::string &id) override {
+  Removed remove(const std::string &id, std::optional<RollupRow> &counted) override {
     int step = delete_->bind(1, id).step();
     if (step == SQLITE_DONE) {
       delete_->reset();
@@ -195,29 +207,51 @@ public:
       delete_->reset();
       return failed<Removed>();
     }
-    sqlite3_int64 day = dayOf(delete_->integer(0));
-    bool counted = !delete_->isNull(1);
-    std::string profile = delete_->text(1);
+    if (!delete_->isNull(1))
+      counted = RollupRow{delete_->integer(0) / secondsPerDay, delete_->text(1), 1};
     step = delete_->step();
     delete_->reset();
     if (step != SQLITE_DONE)
       return failed<Removed>();
-    if (counted && (uncount_->bind(1, day).bind(2, profile).run() != SQLITE_DONE ||
-                    prune_->bind(1, day).bind(2, profile).run() != SQLITE_DONE))
-      return failed<Removed>();
     return {Removal::Removed, {}};
   }
 
-  Rollup rollup(std::int64_t fromDay, std::int64_t toDay) override {
+  std::string add(Tally tally, std::int64_t day, const std::string &key,
+                  std::int64_t scans) override {
+    auto &statements = tallies_[int(tally)];
+    if (statements.add->bind(1, day).bind(2, key).bind(3, scans).run() != SQLITE_DONE ||
+        (scans < 0 && statements.prune->bind(1, day).bind(2, key).run() != SQLITE_DONE))
+      return errorOf(db_.get());
+    return "";
+  }
+
+  Rollup read(Tally tally, std::int64_t fromDay, std::int64_t toDay) override {
+    Statement &read = *tallies_[int(tally)].read;
     Rollup rollup{Reading::Read, {}, {}};
-    rollup_->bind(1, fromDay).bind(2, toDay);
+    read.bind(1, fromDay).bind(2, toDay);
     int step;
-    while ((step = rollup_->step()) == SQLITE_ROW)
-      rollup.rows.push_back({rollup_->integer(0), rollup_->text(1), rollup_->integer(2)});
-    rollup_->reset();
+    while ((step = read.step()) == SQLITE_ROW)
+      rollup.rows.push_back({read.integer(0), read.text(1), read.integer(2)});
+    read.reset();
     if (step != SQLITE_DONE)
       return failed<Rollup>();
     return rollup;
+  }
+
+  // BEGIN IMMEDIATE already holds off every other writer.
+  Found judgedWith() override {
+    switch (judged_->run()) {
+    case SQLITE_ROW: return {Lookup::Found, judged_->column(), {}};
+    case SQLITE_DONE: return {Lookup::Absent, {}, {}};
+    default: return {Lookup::Failed, {}, errorOf(db_.get())};
+    }
+  }
+
+  std::string forgetFacets(const std::string &fingerprint) override {
+    if (unfacet_->run() != SQLITE_DONE || unjudge_->run() != SQLITE_DONE ||
+        judge_->bind(1, fingerprint).run() != SQLITE_DONE)
+      return errorOf(db_.get());
+    return "";
   }
 
   Forgotten forget(std::int64_t beforeSeconds) override {
@@ -249,15 +283,17 @@ private:
   }
 
   Database db_;
-  static sqlite3_int64 dayOf(sqlite3_int64 seconds) { return seconds / secondsPerDay; }
-
-  std::optional<Statement> insert_, count_, find_, delete_, uncount_, prune_, forget_, rollup_,
+  std::optional<Statement> insert_, find_, delete_, forget_, judged_, unjudge_, unfacet_, judge_,
       ping_;
+  struct TallyStatements {
+    std::optional<Statement> add, prune, read;
+  } tallies_[2]; // by Tally
 };
 
 } // namespace
 
-std::unique_ptr<Storage> openSqliteStorage(const std::string &path, std::string &problem) {
+std::unique_ptr<Storage> openSqliteStorage(const std::string &path, RollupRules rules,
+                                           std::string &problem) {
   if (problem = prepareFile(path); !problem.empty())
     return nullptr;
   // One writer: SQLite takes one write transaction at a time anyway.
@@ -266,5 +302,5 @@ std::unique_ptr<Storage> openSqliteStorage(const std::string &path, std::string 
         auto connection = std::make_unique<SqliteConnection>(path, role, problem);
         return problem.empty() ? std::move(connection) : nullptr;
       },
-      Threads{1, 2, 512});
+      Threads{1, 2, 512}, std::move(rules), problem);
 }

@@ -8,4 +8,5 @@
 
 // Opens (creating if missing) the database at `path` and proves it can be
 // written; none with `problem` saying why not.
-std::unique_ptr<Storage> openSqliteStorage(const std::string &path, std::string &problem);
+std::unique_ptr<Storage> openSqliteStorage(const std::string &path, RollupRules rules,
+                                           std::string &problem);

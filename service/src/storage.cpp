@@ -1,7 +1,8 @@
 #include "postgres_storage.h"
 #include "sqlite_storage.h"
 
-std::unique_ptr<Storage> openStorage(const std::string &database, std::string &problem) {
-  return isPostgresUri(database) ? openPostgresStorage(database, problem)
-                                 : openSqliteStorage(database, problem);
+std::unique_ptr<Storage> openStorage(const std::string &database, RollupRules rules,
+                                     std::string &problem) {
+  return isPostgresUri(database) ? openPostgresStorage(database, std::move(rules), problem)
+                                 : openSqliteStorage(database, std::move(rules), problem);
 }

@@ -24,13 +24,23 @@ enum class Health { Answers, Failed };
 
 using Inserted = Result<Insertion>;
 
-// The audience rollup: how many stored scans had each profile on each UTC
-// day (days since 1970-01-01). Written with each upload, taken back by a
-// delete; retention leaves it alone.
+// The audience rollup, in two tables. Each stored scan counts its profile
+// (the fields the audience figures need, as compact JSON) on its UTC day
+// (days since 1970-01-01); and each profile counts toward its facets: the
+// verdict lines per product and one value per distribution, judged once
+// when counted. The facets are what the figures are read from; the
+// profiles are kept so that the facets can be judged anew under other
+// requirements. Both are written with each upload and taken back by a
+// delete; retention leaves them alone.
 struct RollupRow {
   std::int64_t day;
-  std::string profile;
+  std::string key; // a profile or a facet
   std::int64_t scans;
+};
+struct RollupRules {
+  std::string fingerprint; // of the requirements that judge the facets
+  // The facets of one profile; called on the storage threads.
+  std::function<std::vector<std::string>(const std::string &profile)> facets;
 };
 enum class Reading { Read, Failed };
 struct Rollup {
@@ -50,7 +60,7 @@ public:
   virtual ~Storage() = default;
 
   // Stores `document` under `id` unless the id is taken, and counts
-  // `profile` in the day's rollup in the same transaction. Taken with the
+  // `profile` and its facets in the day's rollup in the same transaction. Taken with the
   // same bytes is Retried (a retry whose answer was lost), with other bytes
   // Conflict; the stored bytes are never replaced. Answered once the
   // outcome is durable.
@@ -61,7 +71,7 @@ public:
 
   virtual void find(std::string id, std::function<void(Found)> done) = 0;
 
-  // The rollup rows of the days from `fromDay` to `toDay`, both included.
+  // The facet rows of the days from `fromDay` to `toDay`, both included.
   virtual void rollup(std::int64_t fromDay, std::int64_t toDay,
                       std::function<void(Rollup)> done) = 0;
 
@@ -76,5 +86,7 @@ public:
 };
 
 // Opens SQLite (a file path) or PostgreSQL (a postgresql:// URI); none with
-// `problem` saying why not.
-std::unique_ptr<Storage> openStorage(const std::string &database, std::string &problem);
+// `problem` saying why not. When the facets were judged under other rules
+// than `rules`, judges them anew from the profiles first.
+std::unique_ptr<Storage> openStorage(const std::string &database, RollupRules rules,
+                                     std::string &problem);

@@ -5,18 +5,26 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <map>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// What one batch adds to the rollup, summed per table, day and key. It is
+// written after the batch's scans and in key order, so that two instances
+// take the rollup's rows in the same order and never deadlock.
+using Tallied = std::map<std::tuple<Tally, std::int64_t, std::string>, std::int64_t>;
 
 // One call to the storage: run on a storage thread, then answered.
 class Job {
 public:
   explicit Job(std::string key) : key(std::move(key)) {}
   virtual ~Job() = default;
-  // Runs the call; the engine's problem, empty on success.
-  virtual std::string run(Connection &connection) = 0;
+  // Runs the call, adding what it counts to `tallied`; the engine's
+  // problem, empty on success.
+  virtual std::string run(Connection &connection, Tallied &tallied) = 0;
   // Answers with what run() found, or with `problem` when the job, its
   // batch or the connection failed.
   virtual void answer(const std::string &problem) = 0;
@@ -33,11 +41,12 @@ template <class Answer> Answer failure(const std::string &problem) {
 
 template <class Answer> class Call : public Job {
 public:
-  Call(std::string key, std::function<Answer(Connection &)> step, std::function<void(Answer)> done)
+  using Step = std::function<Answer(Connection &, Tallied &)>;
+  Call(std::string key, Step step, std::function<void(Answer)> done)
       : Job(std::move(key)), step_(std::move(step)), done_(std::move(done)) {}
 
-  std::string run(Connection &connection) override {
-    answer_ = step_(connection);
+  std::string run(Connection &connection, Tallied &tallied) override {
+    answer_ = step_(connection, tallied);
     return answer_.outcome == decltype(answer_.outcome)::Failed ? answer_.problem : "";
   }
 
@@ -46,7 +55,7 @@ public:
   }
 
 private:
-  std::function<Answer(Connection &)> step_;
+  Step step_;
   std::function<void(Answer)> done_;
   Answer answer_{};
 };
@@ -57,9 +66,64 @@ std::int64_t seconds(std::chrono::system_clock::time_point time) {
   return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
+// Adds one scan of `profile` on `day` (-1 takes it back) to `tallied`.
+void count(Tallied &tallied, const RollupRules &rules, std::int64_t day, const std::string &profile,
+           std::int64_t scans) {
+  tallied[{Tally::Profiles, day, profile}] += scans;
+  for (std::string &facet : rules.facets(profile))
+    tallied[{Tally::Facets, day, std::move(facet)}] += scans;
+}
+
+// Writes what a batch counted; the engine's problem, empty on success.
+std::string writeTallied(Connection &connection, const Tallied &tallied) {
+  for (const auto &[key, scans] : tallied)
+    if (scans != 0)
+      if (std::string problem =
+              connection.add(std::get<0>(key), std::get<1>(key), std::get<2>(key), scans);
+          !problem.empty())
+        return problem;
+  return "";
+}
+
+// Judges the facets anew from the profiles unless `rules` judged them.
+std::string judgeFacets(Connection &connection, const RollupRules &rules) {
+  Found judged = connection.judgedWith();
+  if (judged.outcome == Lookup::Failed)
+    return judged.problem;
+  if (judged.document == rules.fingerprint)
+    return "";
+  Rollup profiles = connection.read(Tally::Profiles, std::numeric_limits<std::int64_t>::min(),
+                                    std::numeric_limits<std::int64_t>::max());
+  if (profiles.outcome == Reading::Failed)
+    return profiles.problem;
+  if (std::string problem = connection.forgetFacets(rules.fingerprint); !problem.empty())
+    return problem;
+  Tallied tallied;
+  for (const RollupRow &row : profiles.rows)
+    for (std::string &facet : rules.facets(row.key))
+      tallied[{Tally::Facets, row.day, std::move(facet)}] += row.scans;
+  if (!profiles.rows.empty())
+    std::fprintf(stderr, "storage: the audience facets were judged anew from %zu profiles\n",
+                 profiles.rows.size());
+  return writeTallied(connection, tallied);
+}
+
+// Runs `steps` in one transaction; any failure rolls all of it back.
+template <class Steps> std::string transaction(Connection &connection, Steps steps) {
+  std::string problem = connection.begin();
+  if (problem.empty())
+    problem = steps();
+  if (problem.empty())
+    problem = connection.commit();
+  if (!problem.empty())
+    connection.rollback();
+  return problem;
+}
+
 class ThreadedStorage : public Storage {
 public:
-  ThreadedStorage(Connect connect, Threads threads) : connect_(std::move(connect)) {
+  ThreadedStorage(Connect connect, Threads threads, RollupRules rules)
+      : connect_(std::move(connect)), rules_(std::move(rules)) {
     for (int i = 0; i < threads.writers; ++i)
       threads_.emplace_back([this, batch = threads.batch] { write(batch); });
     for (int i = 0; i < threads.readers; ++i)
@@ -78,20 +142,35 @@ public:
     auto storedAt = seconds(std::chrono::system_clock::now());
     writes_.push(std::make_unique<Call<Inserted>>(
         id,
-        [id, document = std::move(document), profile = std::move(profile), storedAt](
-            Connection &connection) { return connection.insert(id, document, storedAt, profile); },
+        [this, id, document = std::move(document), profile = std::move(profile),
+         storedAt](Connection &connection, Tallied &tallied) {
+          Inserted inserted = connection.insert(id, document, storedAt, profile);
+          if (inserted.outcome == Insertion::Stored)
+            count(tallied, rules_, storedAt / secondsPerDay, profile, 1);
+          return inserted;
+        },
         std::move(done)));
   }
 
   void remove(std::string id, std::function<void(Removed)> done) override {
     writes_.push(std::make_unique<Call<Removed>>(
-        id, [id](Connection &connection) { return connection.remove(id); }, std::move(done)));
+        id,
+        [this, id](Connection &connection, Tallied &tallied) {
+          std::optional<RollupRow> counted;
+          Removed removed = connection.remove(id, counted);
+          if (removed.outcome == Removal::Removed && counted)
+            count(tallied, rules_, counted->day, counted->key, -1);
+          return removed;
+        },
+        std::move(done)));
   }
 
   void forgetBefore(std::chrono::system_clock::time_point cutoff) override {
     writes_.push(std::make_unique<Call<Forgotten>>(
         "",
-        [before = seconds(cutoff)](Connection &connection) { return connection.forget(before); },
+        [before = seconds(cutoff)](Connection &connection, Tallied &) {
+          return connection.forget(before);
+        },
         [](Forgotten forgotten) {
           if (forgotten.outcome == Forgetting::Failed)
             std::fprintf(stderr, "storage: retention: %s\n", forgotten.problem.c_str());
@@ -100,18 +179,22 @@ public:
 
   void find(std::string id, std::function<void(Found)> done) override {
     reads_.push(std::make_unique<Call<Found>>(
-        id, [id](Connection &connection) { return connection.find(id); }, std::move(done)));
+        id, [id](Connection &connection, Tallied &) { return connection.find(id); },
+        std::move(done)));
   }
 
   void rollup(std::int64_t fromDay, std::int64_t toDay, std::function<void(Rollup)> done) override {
     reads_.push(std::make_unique<Call<Rollup>>(
-        "", [fromDay, toDay](Connection &connection) { return connection.rollup(fromDay, toDay); },
+        "",
+        [fromDay, toDay](Connection &connection, Tallied &) {
+          return connection.read(Tally::Facets, fromDay, toDay);
+        },
         std::move(done)));
   }
 
   void check(std::function<void(Result<Health>)> done) override {
     reads_.push(std::make_unique<Call<Result<Health>>>(
-        "", [](Connection &connection) { return connection.ping(); }, std::move(done)));
+        "", [](Connection &connection, Tallied &) { return connection.ping(); }, std::move(done)));
   }
 
   void settle() override {
@@ -151,16 +234,15 @@ private:
     }
   }
 
-  // Runs the batch in one transaction; any failure rolls all of it back.
+  // Runs the batch and what it counted in one transaction.
   static std::string commit(Connection &connection, std::vector<std::unique_ptr<Job>> &batch) {
-    std::string problem = connection.begin();
-    for (auto job = batch.begin(); problem.empty() && job != batch.end(); ++job)
-      problem = (*job)->run(connection);
-    if (problem.empty())
-      problem = connection.commit();
-    if (!problem.empty())
-      connection.rollback();
-    return problem;
+    return transaction(connection, [&] {
+      Tallied tallied;
+      for (auto &job : batch)
+        if (std::string problem = job->run(connection, tallied); !problem.empty())
+          return problem;
+      return writeTallied(connection, tallied);
+    });
   }
 
   void read() {
@@ -170,20 +252,29 @@ private:
       if (taken.empty())
         return;
       std::string problem = reconnect(connection, Role::Reader);
+      Tallied unused;
       if (problem.empty())
-        taken.front()->run(*connection);
+        taken.front()->run(*connection, unused);
       taken.front()->answer(problem);
       reads_.finished(1);
     }
   }
 
   Connect connect_;
+  RollupRules rules_;
   Jobs writes_, reads_;
   std::vector<std::thread> threads_;
 };
 
 } // namespace
 
-std::unique_ptr<Storage> threadedStorage(Connect connect, Threads threads) {
-  return std::make_unique<ThreadedStorage>(std::move(connect), threads);
+std::unique_ptr<Storage> threadedStorage(Connect connect, Threads threads, RollupRules rules,
+                                         std::string &problem) {
+  auto connection = connect(Role::Writer, problem);
+  if (!connection)
+    return nullptr;
+  if (problem = transaction(*connection, [&] { return judgeFacets(*connection, rules); });
+      !problem.empty())
+    return nullptr;
+  return std::make_unique<ThreadedStorage>(std::move(connect), threads, std::move(rules));
 }

@@ -13,4 +13,7 @@ struct Threads {
   std::size_t batch = 512; // writes in one transaction at the most
 };
 
-std::unique_ptr<Storage> threadedStorage(Connect connect, Threads threads);
+// Starts the threads once the facets are judged under `rules`; none with
+// `problem` saying why not.
+std::unique_ptr<Storage> threadedStorage(Connect connect, Threads threads, RollupRules rules,
+                                         std::string &problem);

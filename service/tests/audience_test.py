@@ -16,7 +16,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).parent / "support"))
 import browser  # noqa: E402
 from postgres import Postgres  # noqa: E402
-from service import SERVICE, UPLOAD, RunningService, new_id, upload_document  # noqa: E402
+from service import ROOT, SERVICE, UPLOAD, RunningService, new_id, upload_document  # noqa: E402
 
 AUDIENCE = "/api/device-check/audience"
 TOKEN = "vendor-token-7f3a"
@@ -49,8 +49,15 @@ class AudienceCases:
         hashed = subprocess.run([SERVICE, "--hash-token"], input=TOKEN + "\n", text=True,
                                 capture_output=True, check=True).stdout
         tokens.write_text("# the vendor's dashboard\n" + hashed)
-        self.service = RunningService(self.new_database(), "--admin-tokens", tokens,
-                                      "--audience-min-count", "3")
+        self.database = self.new_database()
+        self.service = None
+        self.restart()
+
+    def restart(self, *extra):
+        if self.service:
+            self.service.stop()
+        self.service = RunningService(self.database, "--admin-tokens", self.root / "tokens",
+                                      "--audience-min-count", "3", *extra)
 
     def tearDown(self):
         self.service.stop()
@@ -123,6 +130,30 @@ class AudienceCases:
         self.assertEqual(figures["scans"], 9)
         self.assertEqual(figures["products"][0]["overall"][0], {"value": "recommended", "scans": 3})
         self.assertEqual(figures["distributions"]["cpu"][0]["scans"], 5)
+
+    def test_other_requirements_judge_the_stored_scans_anew(self):
+        for n in range(3):
+            self.upload(n, STRONG)
+        self.upload(3, WEAK)
+        ram = json.loads(self.figures()[1])["products"][0]["parts"]["ram"]
+        self.assertEqual(ram, [{"value": "recommended", "scans": 3},
+                               {"value": "other", "scans": 1}])
+        requirements = json.loads((ROOT / "service/report/requirements.json").read_text())
+        requirements["products"][0]["recommended"]["RamGB"] = 64
+        stricter = self.root / "stricter.json"
+        stricter.write_text(json.dumps(requirements))
+        self.restart("--requirements", stricter)
+        self.assertIn("facets were judged anew", self.service.log())
+        ram = json.loads(self.figures()[1])["products"][0]["parts"]["ram"]
+        self.assertEqual(ram, [{"value": "minimum", "scans": 4}])
+        # A delete takes back what the new requirements counted.
+        self.assertEqual(self.service.request("DELETE", f"{UPLOAD}/{new_id(0)}")[0], 200)
+        ram = json.loads(self.figures()[1])["products"][0]["parts"]["ram"]
+        self.assertEqual(ram, [{"value": "minimum", "scans": 3}])
+        # The same requirements again: nothing to judge.
+        self.restart("--requirements", stricter)
+        self.assertNotIn("judged anew", self.service.log())
+        self.assertEqual(json.loads(self.figures()[1])["scans"], 3)
 
     def test_date_bounds(self):
         day = today()
