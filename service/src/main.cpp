@@ -38,6 +38,9 @@ std::optional<net::ssl::context> tlsContext(const Options &options, std::string 
   // Elliptic curves only: a finite-field group (ffdhe8192) would let any
   // client make each handshake cost the server a hundred times more.
   SSL_CTX_set1_groups_list(context.native_handle(), "X25519:P-256");
+  // Record buffers only while a connection has bytes in flight, as nginx
+  // keeps them: an idle connection then holds little more than its keys.
+  SSL_CTX_set_mode(context.native_handle(), SSL_MODE_RELEASE_BUFFERS);
   boost::system::error_code ec;
   context.use_certificate_chain_file(options.certificate, ec);
   if (!ec)

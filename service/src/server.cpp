@@ -1,13 +1,13 @@
 #include "server.h"
 
 #include "metrics.h"
+#include "tls_stream.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -139,12 +139,11 @@ public:
   void start() {
     if constexpr (tls) {
       lowest().expires_after(shared_.limits.handshake);
-      stream_.async_handshake(net::ssl::stream_base::server,
-                              [self = this->shared_from_this()](beast::error_code ec) {
-                                if (ec)
-                                  return self->close();
-                                self->readHead();
-                              });
+      stream_.async_handshake([self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec)
+          return self->close();
+        self->readHead();
+      });
     } else {
       readHead();
     }
@@ -246,8 +245,9 @@ private:
   void close() {
     if constexpr (tls) {
       lowest().expires_after(std::chrono::seconds(1));
-      stream_.async_shutdown(
-          [self = this->shared_from_this()](beast::error_code) { self->lowest().close(); });
+      stream_.async_shutdown([self = this->shared_from_this()](beast::error_code, std::size_t) {
+        self->lowest().close();
+      });
     } else {
       beast::error_code ignored;
       lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -310,8 +310,7 @@ private:
       auto client = socket.remote_endpoint(ignored).address();
       if (!ignored && shared_.tally.admit(client)) {
         if (tls_ && !metricsOnly_)
-          std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-              shared_, false, std::move(socket), client, *tls_)
+          std::make_shared<Session<TlsStream>>(shared_, false, std::move(socket), client, *tls_)
               ->start();
         else
           std::make_shared<Session<beast::tcp_stream>>(shared_, metricsOnly_, std::move(socket),

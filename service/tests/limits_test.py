@@ -294,6 +294,63 @@ class Operations(unittest.TestCase):
 
 
 class Tls(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.TemporaryDirectory()
+        cls.keys = pki.make(Path(cls.directory.name) / "pki")
+        cls.service = RunningService(Path(cls.directory.name) / "tls.sqlite3",
+                                     "--cert", cls.keys / "server.pem",
+                                     "--key", cls.keys / "server.key")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+        cls.directory.cleanup()
+
+    def context(self):
+        context = ssl.create_default_context(cafile=str(self.keys / "ca.pem"))
+        context.check_hostname = False
+        return context
+
+    def test_pipelined_requests_over_one_connection(self):
+        # Sent in one go: records carrying several requests, answers larger
+        # than a record (the page's script), and a body split over records.
+        bodies = [upload_document(new_id(20)), upload_document(new_id(21), cpu="x" * 40000)]
+        request = (post_head(len(bodies[0])) + bodies[0] +
+                   b"GET /pc-check/assets/report.mjs HTTP/1.1\r\nHost: x\r\n"
+                   b"Accept-Encoding: identity\r\n\r\n" +
+                   post_head(len(bodies[1])) + bodies[1] +
+                   f"GET {UPLOAD}/{new_id(21)} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+                   .encode())
+        answer = self.service.raw(request, context=self.context())
+        self.assertEqual(statuses(answer), [200, 200, 200, 200])
+        self.assertIn((ROOT / "service/report/report.mjs").read_bytes(), answer)
+        self.assertTrue(answer.endswith(bodies[1]))
+
+    def test_silent_and_garbled_peers_are_let_go(self):
+        garbled = socket.create_connection(("127.0.0.1", self.service.port))
+        garbled.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+        garbled.settimeout(5)
+        received = b""
+        while chunk := garbled.recv(100):  # closed at once, with an alert at most
+            received += chunk
+        self.assertTrue(received == b"" or received.startswith(b"\x15"), received)
+        silent = self.context().wrap_socket(
+            socket.create_connection(("127.0.0.1", self.service.port)))
+        # The handshaken but silent connection neither holds up others nor
+        # outlives the head deadline (10 s).
+        self.assertEqual(self.service.upload(upload_document(new_id(22)),
+                                             context=self.context())[0], 200)
+        started = time.monotonic()
+        silent.settimeout(20)
+        try:
+            self.assertEqual(silent.recv(100), b"")
+        except (ssl.SSLError, OSError):
+            pass
+        self.assertLess(time.monotonic() - started, 15)
+        silent.close()
+        garbled.close()
+
     def test_the_offer(self):
         with tempfile.TemporaryDirectory() as directory:
             keys = pki.make(Path(directory) / "pki")

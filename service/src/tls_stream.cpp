@@ -1,0 +1,64 @@
+#include "tls_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+// OpenSSL's end of the record layer: reads take what has arrived, writes
+// append to what is to be sent.
+struct TlsBio {
+  static int read(BIO *bio, char *to, std::size_t size, std::size_t *read) {
+    int taken = static_cast<TlsStream *>(BIO_get_data(bio))->take(to, size);
+    BIO_clear_retry_flags(bio);
+    if (taken < 0) {
+      BIO_set_retry_read(bio);
+      return 0;
+    }
+    *read = std::size_t(taken);
+    return 1;
+  }
+
+  static int write(BIO *bio, const char *from, std::size_t size, std::size_t *written) {
+    static_cast<TlsStream *>(BIO_get_data(bio))->give(from, size);
+    *written = size;
+    return 1;
+  }
+
+  static long control(BIO *, int command, long, void *) {
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+  }
+
+  static BIO_METHOD *method() {
+    static BIO_METHOD *made = [] {
+      BIO_METHOD *method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "pc-check");
+      BIO_meth_set_read_ex(method, read);
+      BIO_meth_set_write_ex(method, write);
+      BIO_meth_set_ctrl(method, control);
+      return method;
+    }();
+    return made;
+  }
+};
+
+TlsStream::TlsStream(net::ip::tcp::socket socket, net::ssl::context &context)
+    : next_(std::move(socket)), ssl_(SSL_new(context.native_handle())) {
+  boost::system::error_code ignored;
+  next_.socket().non_blocking(true, ignored);
+  if (!ssl_)
+    return; // every call fails on a null SSL: see run()
+  BIO *bio = BIO_new(TlsBio::method());
+  BIO_set_data(bio, this);
+  BIO_set_init(bio, 1);
+  SSL_set_bio(ssl_.get(), bio, bio);
+  SSL_set_accept_state(ssl_.get());
+}
+
+int TlsStream::take(char *to, std::size_t size) {
+  if (inStart_ == inEnd_)
+    return -1;
+  std::size_t taken = std::min(size, inEnd_ - inStart_);
+  std::memcpy(to, in_.get() + inStart_, taken);
+  inStart_ += taken;
+  return int(taken);
+}
+
+void TlsStream::give(const char *from, std::size_t size) { out_.append(from, size); }
