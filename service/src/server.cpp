@@ -6,7 +6,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 
 #include <algorithm>
@@ -246,13 +245,29 @@ private:
     if constexpr (tls) {
       lowest().expires_after(std::chrono::seconds(1));
       stream_.async_shutdown([self = this->shared_from_this()](beast::error_code, std::size_t) {
-        self->lowest().close();
+        beast::error_code ignored;
+        self->lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        self->linger();
       });
     } else {
       beast::error_code ignored;
       lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
       lowest().close();
     }
+  }
+
+  // Reads and drops what the peer still sends, until it closes or for a
+  // second: closing with its bytes unread would reset the connection and
+  // could destroy the answer before the peer read it (a refused upload
+  // whose body is still arriving).
+  void linger() {
+    static thread_local char dropped[4096];
+    lowest().async_read_some(net::buffer(dropped),
+                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                               if (ec)
+                                 return self->lowest().close();
+                               self->linger();
+                             });
   }
 
   Shared &shared_;
@@ -275,10 +290,14 @@ public:
       : context_(context), acceptor_(context), shared_(shared), tls_(tls),
         metricsOnly_(metricsOnly) {}
 
-  bool listen(const tcp::endpoint &endpoint, beast::error_code &ec) {
+  // `shared`: one of several listeners on the same port, each with its
+  // own thread, among which the kernel spreads the new connections.
+  bool listen(const tcp::endpoint &endpoint, beast::error_code &ec, bool shared = false) {
     acceptor_.open(endpoint.protocol(), ec);
     if (!ec)
       acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec && shared)
+      acceptor_.set_option(net::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), ec);
     if (!ec)
       acceptor_.bind(endpoint, ec);
     if (!ec)
@@ -288,8 +307,11 @@ public:
 
   tcp::endpoint local() const { return acceptor_.local_endpoint(); }
 
+  // Each connection stays on this listener's thread: no strand, no
+  // hand-over between threads on its way.
+  // The peer's address comes with the connection (no getpeername).
   void accept() {
-    acceptor_.async_accept(net::make_strand(context_),
+    acceptor_.async_accept(context_, peer_,
                            [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
                              self->onAccept(ec, std::move(socket));
                            });
@@ -307,8 +329,8 @@ private:
     if (!ec) {
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      auto client = socket.remote_endpoint(ignored).address();
-      if (!ignored && shared_.tally.admit(client)) {
+      auto client = peer_.address();
+      if (shared_.tally.admit(client)) {
         if (tls_ && !metricsOnly_)
           std::make_shared<Session<TlsStream>>(shared_, false, std::move(socket), client, *tls_)
               ->start();
@@ -325,18 +347,25 @@ private:
 
   net::io_context &context_;
   tcp::acceptor acceptor_;
+  tcp::endpoint peer_; // of the connection being accepted
   Shared &shared_;
   std::optional<net::ssl::context> &tls_;
   bool metricsOnly_;
 };
 
-// Stops the loop once nothing is in flight, or at `deadline`.
-void stopWhenDrained(net::io_context &context, Shared &shared, Clock::time_point deadline) {
-  auto timer = std::make_shared<net::steady_timer>(context, std::chrono::milliseconds(50));
-  timer->async_wait([&context, &shared, deadline, timer](beast::error_code) {
-    if (shared.inFlight == 0 || Clock::now() >= deadline)
-      return context.stop();
-    stopWhenDrained(context, shared, deadline);
+using Contexts = std::vector<std::unique_ptr<net::io_context>>;
+
+// Stops every loop once nothing is in flight, or at `deadline`.
+void stopWhenDrained(Contexts &contexts, Shared &shared, Clock::time_point deadline) {
+  auto timer =
+      std::make_shared<net::steady_timer>(*contexts.front(), std::chrono::milliseconds(50));
+  timer->async_wait([&contexts, &shared, deadline, timer](beast::error_code) {
+    if (shared.inFlight == 0 || Clock::now() >= deadline) {
+      for (auto &context : contexts)
+        context->stop();
+      return;
+    }
+    stopWhenDrained(contexts, shared, deadline);
   });
 }
 
@@ -359,18 +388,28 @@ bool serve(const Site &site, const tcp::endpoint &endpoint, std::optional<net::s
            std::chrono::seconds drain) {
   Shared shared{site, limits, Tally(limits)};
   {
-    net::io_context context(threads);
-    auto listener = std::make_shared<Listener>(context, shared, tls);
-    beast::error_code ec;
-    if (!listener->listen(endpoint, ec)) {
-      std::cerr << "cannot listen on " << endpoint << ": " << ec.message() << "\n";
-      return false;
+    // One loop per thread, each with a listener of its own on the port.
+    Contexts contexts;
+    std::vector<std::shared_ptr<Listener>> listeners;
+    tcp::endpoint bound = endpoint;
+    for (int i = 0; i < std::max(1, threads); ++i) {
+      contexts.push_back(std::make_unique<net::io_context>(1));
+      listeners.push_back(std::make_shared<Listener>(*contexts.back(), shared, tls));
+      beast::error_code ec;
+      if (!listeners.back()->listen(bound, ec, true)) {
+        std::cerr << "cannot listen on " << bound << ": " << ec.message() << "\n";
+        return false;
+      }
+      bound = listeners.back()->local(); // port 0: the others join the port it got
     }
-    std::cout << "listening on " << listener->local() << std::endl;
-    listener->accept();
+    net::io_context &first = *contexts.front();
+    std::cout << "listening on " << bound << std::endl;
+    for (auto &listener : listeners)
+      listener->accept();
     std::optional<net::ssl::context> noTls;
-    auto metricsListener = std::make_shared<Listener>(context, shared, noTls, true);
+    auto metricsListener = std::make_shared<Listener>(first, shared, noTls, true);
     if (metricsEndpoint) {
+      beast::error_code ec;
       if (!metricsListener->listen(*metricsEndpoint, ec)) {
         std::cerr << "cannot listen on " << *metricsEndpoint << ": " << ec.message() << "\n";
         return false;
@@ -378,23 +417,32 @@ bool serve(const Site &site, const tcp::endpoint &endpoint, std::optional<net::s
       std::cout << "metrics on " << metricsListener->local() << std::endl;
       metricsListener->accept();
     }
-    forgetOldScans(context, site);
+    forgetOldScans(first, site);
 
-    net::signal_set signals(context, SIGINT, SIGTERM);
+    net::signal_set signals(first, SIGINT, SIGTERM);
     signals.async_wait([&](beast::error_code, int) {
-      listener->stop();
+      // Each acceptor is closed on its own thread.
+      for (std::size_t i = 0; i < contexts.size(); ++i)
+        net::post(*contexts[i], [listener = listeners[i]] { listener->stop(); });
       metricsListener->stop();
       shared.draining = true;
-      stopWhenDrained(context, shared, Clock::now() + drain);
+      stopWhenDrained(contexts, shared, Clock::now() + drain);
     });
 
     std::vector<std::thread> pool;
-    for (int i = 1; i < threads; ++i)
-      pool.emplace_back([&context] { context.run(); });
-    context.run();
+    for (std::size_t i = 1; i < contexts.size(); ++i)
+      pool.emplace_back([&context = *contexts[i]] {
+        // Runs until stopped, even while it has nothing to do.
+        auto busy = net::make_work_guard(context);
+        context.run();
+      });
+    {
+      auto busy = net::make_work_guard(first);
+      first.run();
+    }
     for (std::thread &thread : pool)
       thread.join();
-    // Answers still on their way from storage must find the loop alive.
+    // Answers still on their way from storage must find the loops alive.
     site.storage.settle();
   }
   return true;

@@ -52,13 +52,58 @@ TlsStream::TlsStream(net::ip::tcp::socket socket, net::ssl::context &context)
   SSL_set_accept_state(ssl_.get());
 }
 
+namespace {
+
+// Where a wait's followers land, one per thread: only what OpenSSL leaves
+// unread outlives the call that read it (keepUnread).
+char *arrival(std::size_t size) {
+  static thread_local std::unique_ptr<char[]> buffer(new char[size]);
+  return buffer.get();
+}
+
+} // namespace
+
 int TlsStream::take(char *to, std::size_t size) {
-  if (inStart_ == inEnd_)
+  if (unreadSize_ == 0)
     return -1;
-  std::size_t taken = std::min(size, inEnd_ - inStart_);
-  std::memcpy(to, in_.get() + inStart_, taken);
-  inStart_ += taken;
+  std::size_t taken = std::min(size, unreadSize_);
+  std::memcpy(to, unread_, taken);
+  unread_ += taken;
+  unreadSize_ -= taken;
   return int(taken);
 }
 
 void TlsStream::give(const char *from, std::size_t size) { out_.append(from, size); }
+
+void TlsStream::arrived(std::size_t got) {
+  unread_ = waited_;
+  unreadSize_ = got;
+  if (got < waitBytes)
+    return; // a short read: nothing else had arrived
+  // The socket is non-blocking: nothing more yet is would_block.
+  char *buffer = arrival(arrivalBytes);
+  boost::system::error_code none;
+  std::size_t more =
+      next_.socket().read_some(net::buffer(buffer + waitBytes, arrivalBytes - waitBytes), none);
+  if (none || more == 0)
+    return;
+  std::memcpy(buffer, waited_, waitBytes);
+  unread_ = buffer;
+  unreadSize_ = waitBytes + more;
+  unreadIsThreads_ = true;
+}
+
+void TlsStream::keepUnread() {
+  if (unreadSize_ == 0) {
+    kept_.reset();
+    unreadIsThreads_ = false;
+    return;
+  }
+  if (!unreadIsThreads_)
+    return; // in waited_ or kept_ already
+  std::unique_ptr<char[]> kept(new char[unreadSize_]);
+  std::memcpy(kept.get(), unread_, unreadSize_);
+  kept_ = std::move(kept);
+  unread_ = kept_.get();
+  unreadIsThreads_ = false;
+}

@@ -1,10 +1,11 @@
 // TLS over a beast::tcp_stream that holds buffers only while bytes are in
-// flight. OpenSSL reads records from a buffer made when bytes arrive and
-// dropped once it has taken them, and writes them into one dropped once
-// sent; with SSL_MODE_RELEASE_BUFFERS it keeps none of its own while idle.
-// A wait for the peer reads into a few bytes of the stream itself, so an
-// idle connection costs its SSL object and little else. Every read and
-// write goes through the tcp_stream below, so its deadlines hold.
+// flight. A wait for the peer reads into two kilobytes of the stream
+// itself; what else has arrived by then is read into a buffer of the
+// thread's, and only what OpenSSL leaves of it is kept, on the heap, until
+// taken. OpenSSL writes into a string dropped once sent, and with
+// SSL_MODE_RELEASE_BUFFERS keeps no record buffers of its own while idle.
+// So an idle connection costs its SSL object and little else. Every read
+// and write goes through the tcp_stream below, so its deadlines hold.
 #pragma once
 
 #include <boost/asio/compose.hpp>
@@ -42,7 +43,11 @@ public:
 
   template <class Buffers, class Handler>
   auto async_read_some(const Buffers &buffers, Handler &&handler) {
-    net::mutable_buffer first = firstOf<net::mutable_buffer>(buffers);
+    net::mutable_buffer first;
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
+         ++it)
+      if (first = *it; first.size() > 0)
+        break;
     return run(
         [first](SSL *ssl, std::size_t &done) {
           return first.size() == 0 ? 1 : SSL_read_ex(ssl, first.data(), first.size(), &done);
@@ -50,12 +55,20 @@ public:
         std::forward<Handler>(handler));
   }
 
+  // A sequence of small buffers (an answer's head: one per field) is
+  // written as one record, not one record and one packet per buffer.
   template <class Buffers, class Handler>
   auto async_write_some(const Buffers &buffers, Handler &&handler) {
-    net::const_buffer first = firstOf<net::const_buffer>(buffers);
+    std::string flat;
+    for (auto it = net::buffer_sequence_begin(buffers);
+         it != net::buffer_sequence_end(buffers) && flat.size() < recordBytes; ++it) {
+      net::const_buffer buffer(*it);
+      flat.append(static_cast<const char *>(buffer.data()),
+                  std::min(buffer.size(), recordBytes - flat.size()));
+    }
     return run(
-        [first](SSL *ssl, std::size_t &done) {
-          return first.size() == 0 ? 1 : SSL_write_ex(ssl, first.data(), first.size(), &done);
+        [flat = std::move(flat)](SSL *ssl, std::size_t &done) {
+          return flat.empty() ? 1 : SSL_write_ex(ssl, flat.data(), flat.size(), &done);
         },
         std::forward<Handler>(handler));
   }
@@ -80,16 +93,16 @@ private:
   friend struct TlsBio;
   int take(char *to, std::size_t size);          // what has arrived, -1: nothing
   void give(const char *from, std::size_t size); // to be sent
-  static constexpr std::size_t waitBytes = 5;    // a record's header
-  static constexpr std::size_t arrivalBytes = 17 * 1024;
 
-  template <class Buffer, class Buffers> static Buffer firstOf(const Buffers &buffers) {
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
-         ++it)
-      if (Buffer buffer(*it); buffer.size() > 0)
-        return buffer;
-    return Buffer();
-  }
+  static constexpr std::size_t recordBytes = 16 * 1024; // a record's plaintext at most
+  static constexpr std::size_t waitBytes = 2048; // a ClientHello, an upload with its Finished
+  static constexpr std::size_t arrivalBytes = 64 * 1024;
+
+  // After a wait that brought `got` bytes: those, and what else has
+  // arrived, become what OpenSSL reads.
+  void arrived(std::size_t got);
+  // What OpenSSL left unread moves off the thread's buffer.
+  void keepUnread();
 
   // Runs `step` until it is done or failed: sending what OpenSSL wrote,
   // waiting for what it would read.
@@ -102,18 +115,19 @@ private:
 
   boost::beast::tcp_stream next_;
   std::unique_ptr<SSL, SslFree> ssl_;
-  char waited_[waitBytes];     // the first bytes after a wait
-  std::unique_ptr<char[]> in_; // arrived, while OpenSSL has not taken all of it
-  std::size_t inStart_ = 0, inEnd_ = 0;
+  char waited_[waitBytes];
+  const char *unread_ = nullptr; // what OpenSSL reads next: in waited_, kept_ or the thread's
+  std::size_t unreadSize_ = 0;
+  bool unreadIsThreads_ = false;
+  std::unique_ptr<char[]> kept_;
   std::string out_; // written by OpenSSL, until sent
 };
 
-// The states of one call. Reads first wait for a few bytes (no buffer of
-// any size while the peer is silent), then take what else has arrived.
+// The states of one call.
 template <class Step> struct TlsStream::Operation {
   TlsStream &stream;
   Step step;
-  enum { Starting, Sending, Waiting, Arriving, Posted } state = Starting;
+  enum { Starting, Sending, Waiting, Posted } state = Starting;
   std::size_t done = 0;
   boost::system::error_code result;
   bool finished = false;
@@ -140,27 +154,13 @@ template <class Step> struct TlsStream::Operation {
     case Waiting:
       if (ec)
         return self.complete(ec, 0);
-      stream.in_ = std::make_unique<char[]>(arrivalBytes);
-      std::copy(stream.waited_, stream.waited_ + got, stream.in_.get());
-      stream.inStart_ = 0;
-      stream.inEnd_ = got;
-      // Whatever else is already here, without waiting for it.
-      state = Arriving;
-      {
-        // The socket is non-blocking: none here yet is would_block.
-        boost::system::error_code none;
-        std::size_t more = stream.next_.socket().read_some(
-            net::buffer(stream.in_.get() + got, arrivalBytes - got), none);
-        stream.inEnd_ += none ? 0 : more;
-      }
+      stream.arrived(got);
       break;
-    case Arriving: break;
     }
     ERR_clear_error();
     int stepped = step(stream.ssl_.get(), done);
     int error = stepped > 0 ? SSL_ERROR_NONE : SSL_get_error(stream.ssl_.get(), stepped);
-    if (stream.inStart_ == stream.inEnd_)
-      stream.in_.reset();
+    stream.keepUnread();
     if (error != SSL_ERROR_WANT_READ) {
       finished = true;
       result = errorOf(error);
