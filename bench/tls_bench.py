@@ -2,7 +2,8 @@
 """Benchmark of TLS termination, side by side on one machine with one ECDSA
 P-256 certificate: the service terminating TLS itself; nginx terminating TLS
 and proxying to the service over plain HTTP; and nginx answering the upload
-itself (`return 200`, the floor). Each at concurrency 1, 8 and 64 with a new
+itself (`return 200`, the floor); and, for the service's own cost beside
+the floor, the service over plain HTTP. Each at concurrency 1, 8 and 64 with a new
 connection and a full handshake per upload, as the checker does; medians of
 ROUNDS interleaved runs. Reports uploads/s, p50/p99 and the servers' CPU per
 upload from /proc (user + system time of every server process), with the
@@ -137,8 +138,12 @@ class Setup:
         self.nginx = self.service = None
         database = directory / f"{name.split()[0]}-{time.monotonic_ns()}.sqlite3"
         tls = ["--cert", directory / "server.pem", "--key", directory / "server.key"]
+        self.tls = name != "service, plain HTTP"
         if name == "service":
             self.service = RunningService(database, *tls, prefix=pinned(SERVER_CPUS))
+            self.port = self.service.port
+        elif not self.tls:
+            self.service = RunningService(database, prefix=pinned(SERVER_CPUS))
             self.port = self.service.port
         elif name == "nginx + service":
             self.service = RunningService(database, "--trusted-proxy", "127.0.0.1",
@@ -161,9 +166,9 @@ class Setup:
             self.service.stop()
 
 
-def load(build, directory, port, concurrency, uploads):
+def load(build, directory, port, concurrency, uploads, tls=True):
     command = [*pinned(LOAD_CPUS), str(build / "service-load"), str(port), str(concurrency),
-               str(uploads), str(directory / "ca.pem")]
+               str(uploads)] + ([str(directory / "ca.pem")] if tls else [])
     rate, p50, p99, failed = subprocess.run(command, check=True, capture_output=True,
                                             text=True).stdout.split()
     return float(rate), float(p50), float(p99), int(failed)
@@ -172,7 +177,7 @@ def load(build, directory, port, concurrency, uploads):
 def measure(setup, build, directory, concurrency, uploads):
     pids = setup.pids()
     before = {server: cpu_seconds(p) for server, p in pids.items()}
-    rate, p50, p99, failed = load(build, directory, setup.port, concurrency, uploads)
+    rate, p50, p99, failed = load(build, directory, setup.port, concurrency, uploads, setup.tls)
     cpu = {server: (cpu_seconds(p) - before[server]) / uploads * 1000
            for server, p in pids.items()}
     return rate, p50, p99, failed, cpu
@@ -209,7 +214,7 @@ def main(argv):
     build = Path(argv[0]).resolve()
     uploads = int(argv[1]) if len(argv) > 1 else 3000
     rounds = int(argv[2]) if len(argv) > 2 else 3
-    names = ("service", "nginx + service", "nginx floor")
+    names = ("service", "nginx + service", "nginx floor", "service, plain HTTP")
     results = {(name, c): [] for name in names for c in CONCURRENCY}
     memory = {}
     with tempfile.TemporaryDirectory() as directory:
@@ -219,7 +224,7 @@ def main(argv):
             for name in names:
                 setup = Setup(name, directory)
                 try:
-                    load(build, directory, setup.port, 8, 200)  # warm up
+                    load(build, directory, setup.port, 8, 200, setup.tls)  # warm up
                     for concurrency in CONCURRENCY:
                         results[name, concurrency].append(
                             measure(setup, build, directory, concurrency, uploads))

@@ -73,7 +73,11 @@ int TlsStream::take(char *to, std::size_t size) {
   return int(taken);
 }
 
-void TlsStream::give(const char *from, std::size_t size) { out_.append(from, size); }
+void TlsStream::give(const char *from, std::size_t size) {
+  if (out_.empty())
+    out_.reserve(std::max(size, std::size_t(4096))); // a handshake's flight, or an answer
+  out_.append(from, size);
+}
 
 void TlsStream::arrived(std::size_t got) {
   unread_ = waited_;

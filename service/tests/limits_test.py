@@ -133,6 +133,9 @@ class Limits(unittest.TestCase):
     def test_connections_per_client_are_capped(self):
         held = [socket.create_connection(("127.0.0.1", self.service.port),
                                          source_address=("127.0.0.5", 0)) for _ in range(256)]
+        # Each thread accepts from the port on its own: let them take all
+        # 256 before the one over the cap arrives.
+        time.sleep(1)
         try:
             extra = socket.create_connection(("127.0.0.1", self.service.port),
                                              source_address=("127.0.0.5", 0), timeout=5)
