@@ -1,8 +1,10 @@
 // Load for the service benchmark: CONCURRENCY threads post UPLOADS upload
-// documents in all, each on a new connection (and, with --tls, a new TLS
-// handshake), as the checker does. Prints "uploads/s p50_ms p99_ms failed".
+// documents in all, each on a new connection (and, with a CA file, a new
+// TLS handshake), as the checker does; with --keep-alive each thread posts
+// all of its uploads on one connection. Prints "uploads/s p50_ms p99_ms
+// failed".
 //
-// usage: service-load PORT CONCURRENCY UPLOADS [CA_FILE]   (CA_FILE: use TLS)
+// usage: service-load [--keep-alive] PORT CONCURRENCY UPLOADS [CA_FILE]   (CA_FILE: use TLS)
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,16 +34,17 @@ std::string scanId(unsigned long n) {
   return id;
 }
 
-std::string request(const std::string &id) {
+std::string request(const std::string &id, bool keepAlive) {
   std::string body =
       R"({"scanId":")" + id +
       R"(","hardware":{"Platform":"Windows","OS":"Microsoft Windows 11 Pro","Arch":"64-bit",)"
       R"("CPU":"Intel(R) Core(TM) i7-12700K","GPU":"NVIDIA GeForce RTX 3070","DirectX":"11.0+",)"
       R"("RamGB":31.9375,"Disks":[{"Name":"C:","FreeGB":212.5}],"WindowsMajor":10,)"
       R"("WindowsClient":true,"NativeX64":true,"Desktop":true}})";
-  return "POST /api/device-check/scans HTTP/1.1\r\nHost: pc-check.tamvex.example\r\n"
-         "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+  return std::string("POST /api/device-check/scans HTTP/1.1\r\nHost: pc-check.tamvex.example\r\n"
+                     "Content-Type: application/json\r\nConnection: ") +
+         (keepAlive ? "keep-alive" : "close") +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 int connectTo(int port) {
@@ -83,18 +87,80 @@ bool upload(int port, SSL_CTX *tls, const std::string &message) {
   return ok && answer.rfind("HTTP/1.1 200 ", 0) == 0;
 }
 
+// One connection that carries upload after upload.
+class KeptAlive {
+public:
+  KeptAlive(int port, SSL_CTX *tls) : fd_(connectTo(port)) {
+    if (fd_ >= 0 && tls) {
+      ssl_ = SSL_new(tls);
+      SSL_set_fd(ssl_, fd_);
+      SSL_set_tlsext_host_name(ssl_, "pc-check.tamvex.example");
+      if (SSL_connect(ssl_) != 1)
+        close();
+    }
+  }
+  ~KeptAlive() { close(); }
+
+  // True when answered 200; the answer is read by its Content-Length.
+  bool upload(const std::string &message) {
+    if (fd_ < 0 || send(message.data(), message.size()) != int(message.size()))
+      return false;
+    std::string answer;
+    char buffer[4096];
+    std::size_t end, length = 0;
+    while ((end = answer.find("\r\n\r\n")) == std::string::npos) {
+      int got = receive(buffer, sizeof buffer);
+      if (got <= 0)
+        return false;
+      answer.append(buffer, std::size_t(got));
+    }
+    if (auto at = answer.find("Content-Length: "); at != std::string::npos && at < end)
+      length = std::stoul(answer.substr(at + 16));
+    while (answer.size() < end + 4 + length) {
+      int got = receive(buffer, sizeof buffer);
+      if (got <= 0)
+        return false;
+      answer.append(buffer, std::size_t(got));
+    }
+    return answer.rfind("HTTP/1.1 200 ", 0) == 0;
+  }
+
+private:
+  int send(const char *data, std::size_t size) {
+    return ssl_ ? SSL_write(ssl_, data, int(size)) : int(::send(fd_, data, size, 0));
+  }
+  int receive(char *data, std::size_t size) {
+    return ssl_ ? SSL_read(ssl_, data, int(size)) : int(recv(fd_, data, size, 0));
+  }
+  void close() {
+    if (ssl_)
+      SSL_free(ssl_);
+    if (fd_ >= 0)
+      ::close(fd_);
+    ssl_ = nullptr;
+    fd_ = -1;
+  }
+
+  int fd_;
+  SSL *ssl_ = nullptr;
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 4)
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  bool keepAlive = !arguments.empty() && arguments.front() == "--keep-alive";
+  if (keepAlive)
+    arguments.erase(arguments.begin());
+  if (arguments.size() < 3)
     return 2;
-  int port = std::stoi(argv[1]);
-  int concurrency = std::stoi(argv[2]);
-  int uploads = std::stoi(argv[3]);
+  int port = std::stoi(arguments[0]);
+  int concurrency = std::stoi(arguments[1]);
+  int uploads = std::stoi(arguments[2]);
   SSL_CTX *tls = nullptr;
-  if (argc > 4) {
+  if (arguments.size() > 3) {
     tls = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_load_verify_locations(tls, argv[4], nullptr);
+    SSL_CTX_load_verify_locations(tls, arguments[3].c_str(), nullptr);
     SSL_CTX_set_verify(tls, SSL_VERIFY_PEER, nullptr);
   }
   unsigned long base = std::chrono::system_clock::now().time_since_epoch().count() & 0xFFFFFFF;
@@ -104,10 +170,13 @@ int main(int argc, char **argv) {
   std::vector<std::thread> threads;
   for (int t = 0; t < concurrency; ++t)
     threads.emplace_back([&, t] {
+      std::optional<KeptAlive> connection;
+      if (keepAlive)
+        connection.emplace(port, tls);
       for (int n; (n = next++) < uploads;) {
-        std::string message = request(scanId(base * 100000 + unsigned(n)));
+        std::string message = request(scanId(base * 100000 + unsigned(n)), keepAlive);
         auto begun = Clock::now();
-        if (!upload(port, tls, message))
+        if (!(keepAlive ? connection->upload(message) : upload(port, tls, message)))
           ++failed;
         latencies[t].push_back(
             std::chrono::duration<double, std::milli>(Clock::now() - begun).count());

@@ -66,11 +66,12 @@ std::int64_t seconds(std::chrono::system_clock::time_point time) {
   return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
-// Adds one scan of `profile` on `day` (-1 takes it back) to `tallied`.
-void count(Tallied &tallied, const RollupRules &rules, std::int64_t day, const std::string &profile,
-           std::int64_t scans) {
+// Adds one scan of `profile` with its `facets` on `day` (-1 takes it back)
+// to `tallied`.
+void count(Tallied &tallied, std::int64_t day, const std::string &profile,
+           std::vector<std::string> facets, std::int64_t scans) {
   tallied[{Tally::Profiles, day, profile}] += scans;
-  for (std::string &facet : rules.facets(profile))
+  for (std::string &facet : facets)
     tallied[{Tally::Facets, day, std::move(facet)}] += scans;
 }
 
@@ -140,13 +141,16 @@ public:
   void insert(std::string id, std::string document, std::string profile,
               std::function<void(Inserted)> done) override {
     auto storedAt = seconds(std::chrono::system_clock::now());
+    // Judged here, on the caller's thread: the writer is one thread, and
+    // every upload waits for it.
+    auto facets = rules_.facets(profile);
     writes_.push(std::make_unique<Call<Inserted>>(
         id,
-        [this, id, document = std::move(document), profile = std::move(profile),
-         storedAt](Connection &connection, Tallied &tallied) {
+        [id, document = std::move(document), profile = std::move(profile), storedAt,
+         facets = std::move(facets)](Connection &connection, Tallied &tallied) mutable {
           Inserted inserted = connection.insert(id, document, storedAt, profile);
           if (inserted.outcome == Insertion::Stored)
-            count(tallied, rules_, storedAt / secondsPerDay, profile, 1);
+            count(tallied, storedAt / secondsPerDay, profile, std::move(facets), 1);
           return inserted;
         },
         std::move(done)));
@@ -159,7 +163,7 @@ public:
           std::optional<RollupRow> counted;
           Removed removed = connection.remove(id, counted);
           if (removed.outcome == Removal::Removed && counted)
-            count(tallied, rules_, counted->day, counted->key, -1);
+            count(tallied, counted->day, counted->key, rules_.facets(counted->key), -1);
           return removed;
         },
         std::move(done)));
