@@ -20,6 +20,8 @@
 
 #include <boost/asio/ssl.hpp>
 
+#include <sched.h>
+
 #include <iostream>
 #include <thread>
 
@@ -50,6 +52,15 @@ std::optional<net::ssl::context> tlsContext(const Options &options, std::string 
     return std::nullopt;
   }
   return context;
+}
+
+// The processors this process may run on (taskset and cpusets narrow
+// them): one I/O loop each, as more would only take turns on them.
+int processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    return std::max(1, CPU_COUNT(&set));
+  return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 } // namespace
@@ -139,7 +150,7 @@ int main(int argc, char **argv) {
     }
     metricsEndpoint.emplace(metricsAddress, options->metricsPort);
   }
-  int threads = int(std::max(2u, std::thread::hardware_concurrency()));
+  int threads = processors();
   bool served = serve(site, {address, options->port}, std::move(tls), metricsEndpoint, limits,
                       threads, drainTime);
   return served ? 0 : 1;
