@@ -26,6 +26,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "service/tests/support"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from nginx import wait_for_port  # noqa: E402
 from pki import SERVICE_HOST  # noqa: E402
 from service import ROOT, RunningService, free_port  # noqa: E402
 from service_bench import ecdsa_certificate  # noqa: E402
@@ -114,12 +115,7 @@ http {{
         self.process = subprocess.Popen(
             [*pinned(SERVER_CPUS), "nginx", "-c", str(self.root / "nginx.conf"), "-p",
              str(self.root)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.1)
+        wait_for_port(self.port)
 
     def pids(self):
         return processes(self.process.pid)

@@ -42,6 +42,16 @@ def render(root, port, backends, certificate, key):
     return root / "nginx.conf"
 
 
+def wait_for_port(port):
+    """Returns once something accepts on 127.0.0.1:`port`, or after 10 s."""
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.1)
+
+
 class Nginx:
     """nginx serving the site over TLS on a free loopback port, in front of
     the service instances listening on `backends`."""
@@ -52,12 +62,7 @@ class Nginx:
         config = render(self.root, self.port, backends, pki / "server.pem", pki / "server.key")
         self.process = subprocess.Popen(["nginx", "-c", str(config), "-p", str(self.root)],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.1)
+        wait_for_port(self.port)
         self.context = ssl.create_default_context(cafile=str(pki / "ca.pem"))
 
     def request(self, method, path, body=None, headers=None):
