@@ -1,20 +1,13 @@
 #include "admin.h"
 
+#include "digest.h"
 #include "header_text.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 
 namespace {
-
-std::array<unsigned char, 32> sha256(std::string_view text) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  return digest;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9')
@@ -27,16 +20,6 @@ int hexValue(char c) {
 }
 
 } // namespace
-
-std::string hashToken(std::string_view token) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char byte : sha256(token)) {
-    out += hex[byte >> 4];
-    out += hex[byte & 15];
-  }
-  return out;
-}
 
 std::optional<AdminTokens> AdminTokens::load(const std::string &path, std::string &problem) {
   std::ifstream file(path);

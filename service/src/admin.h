@@ -13,9 +13,6 @@
 #include <string_view>
 #include <vector>
 
-// The hex SHA-256 of `token`: one line of an --admin-tokens file.
-std::string hashToken(std::string_view token);
-
 class AdminTokens {
 public:
   // One hex SHA-256 a line; blank lines and lines from "#" are skipped. None

@@ -1,8 +1,8 @@
 #include "assets.h"
 
+#include "digest.h"
 #include "header_text.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <fstream>
@@ -19,16 +19,9 @@ std::optional<std::string> readFile(const std::string &path) {
 
 // A quoted tag from the first 128 bits of the SHA-256 of `bytes`.
 std::string etagOf(const std::string &bytes, std::string_view suffix = "") {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string tag = "\"";
-  for (unsigned i = 0; i < 16 && i < size; ++i) {
-    tag += hex[digest[i] >> 4];
-    tag += hex[digest[i] & 15];
-  }
-  return tag + std::string(suffix) + "\"";
+  std::string tag = sha256Hex(bytes);
+  tag.resize(32);
+  return '"' + tag.append(suffix) + '"';
 }
 
 std::string gzipOf(const std::string &bytes) {
@@ -112,6 +105,7 @@ std::optional<Assets> Assets::load(const std::string &directory, std::string &pr
                 add("/pc-check/audience/", directory + "/audience.html", html, language("en")) &&
                 add("/zh/pc-check/audience/", directory + "/audience.html", html, language("zh")) &&
                 add("/pc-check/assets/audience.mjs", directory + "/audience.mjs", script, asIs) &&
+                add("/pc-check/assets/page.mjs", directory + "/page.mjs", script, asIs) &&
                 add("/pc-check/assets/icon.svg", directory + "/icon.svg", "image/svg+xml", asIs);
   if (!loaded)
     return std::nullopt;

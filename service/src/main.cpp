@@ -13,6 +13,7 @@
 #include "admin.h"
 #include "assets.h"
 #include "audience.h"
+#include "digest.h"
 #include "options.h"
 #include "requirements.h"
 #include "server.h"
@@ -76,7 +77,7 @@ int printTokenHash() {
     std::cerr << "pc-check-service: --hash-token reads a token on standard input\n";
     return 2;
   }
-  std::cout << hashToken(token) << "\n";
+  std::cout << sha256Hex(token) << "\n"; // one line of an --admin-tokens file
   return 0;
 }
 

@@ -37,15 +37,17 @@ const struct {
                " ON CONFLICT (id) DO NOTHING"},
     {"find", "SELECT document FROM scans WHERE id = $1"},
     {"remove", "DELETE FROM scans WHERE id = $1 RETURNING stored_at, profile"},
-    {"add0", "INSERT INTO audience VALUES ($1, $2, $3)"
-             " ON CONFLICT (day, profile) DO UPDATE SET scans = audience.scans + excluded.scans"},
-    {"prune0", "DELETE FROM audience WHERE day = $1 AND profile = $2 AND scans <= 0"},
-    {"read0", "SELECT day, profile, scans FROM audience WHERE day BETWEEN $1 AND $2"},
-    {"add1", "INSERT INTO audience_facets VALUES ($1, $2, $3) ON CONFLICT (day, facet)"
-             " DO UPDATE SET scans = audience_facets.scans + excluded.scans"},
-    {"prune1", "DELETE FROM audience_facets WHERE day = $1 AND facet = $2 AND scans <= 0"},
-    {"read1", "SELECT day, facet, scans FROM audience_facets WHERE day BETWEEN $1 AND $2"},
+    {"addProfile",
+     "INSERT INTO audience VALUES ($1, $2, $3)"
+     " ON CONFLICT (day, profile) DO UPDATE SET scans = audience.scans + excluded.scans"},
+    {"pruneProfile", "DELETE FROM audience WHERE day = $1 AND profile = $2 AND scans <= 0"},
+    {"readProfiles", "SELECT day, profile, scans FROM audience WHERE day BETWEEN $1 AND $2"},
+    {"addFacet", "INSERT INTO audience_facets VALUES ($1, $2, $3) ON CONFLICT (day, facet)"
+                 " DO UPDATE SET scans = audience_facets.scans + excluded.scans"},
+    {"pruneFacet", "DELETE FROM audience_facets WHERE day = $1 AND facet = $2 AND scans <= 0"},
+    {"readFacets", "SELECT day, facet, scans FROM audience_facets WHERE day BETWEEN $1 AND $2"},
     {"judged", "SELECT fingerprint FROM audience_judged"},
+    {"judge", "INSERT INTO audience_judged VALUES ($1)"},
     {"forget", "DELETE FROM scans WHERE stored_at < $1"},
     {"ping", "SELECT 1"},
 };
@@ -135,10 +137,12 @@ public:
 
   std::string add(Tally tally, std::int64_t day, const std::string &key,
                   std::int64_t scans) override {
-    std::string table = tally == Tally::Profiles ? "0" : "1", dayText = std::to_string(day);
-    if (!ok(run(("add" + table).c_str(), {dayText, key, std::to_string(scans)}),
+    bool profiles = tally == Tally::Profiles;
+    std::string dayText = std::to_string(day);
+    if (!ok(run(profiles ? "addProfile" : "addFacet", {dayText, key, std::to_string(scans)}),
             PGRES_COMMAND_OK) ||
-        (scans < 0 && !ok(run(("prune" + table).c_str(), {dayText, key}), PGRES_COMMAND_OK)))
+        (scans < 0 &&
+         !ok(run(profiles ? "pruneProfile" : "pruneFacet", {dayText, key}), PGRES_COMMAND_OK)))
       return message(session_.get());
     return "";
   }
@@ -162,14 +166,11 @@ public:
     if (std::string problem = command("DELETE FROM audience_facets; DELETE FROM audience_judged");
         !problem.empty())
       return problem;
-    const char *value = fingerprint.c_str();
-    Rows judged(PQexecParams(session_.get(), "INSERT INTO audience_judged VALUES ($1)", 1, nullptr,
-                             &value, nullptr, nullptr, 0));
-    return ok(judged, PGRES_COMMAND_OK) ? "" : message(session_.get());
+    return ok(run("judge", {fingerprint}), PGRES_COMMAND_OK) ? "" : message(session_.get());
   }
 
   Rollup read(Tally tally, std::int64_t fromDay, std::int64_t toDay) override {
-    Rows rows = run(tally == Tally::Profiles ? "read0" : "read1",
+    Rows rows = run(tally == Tally::Profiles ? "readProfiles" : "readFacets",
                     {std::to_string(fromDay), std::to_string(toDay)}, {}, 0);
     if (!ok(rows, PGRES_TUPLES_OK))
       return {Reading::Failed, {}, message(session_.get())};

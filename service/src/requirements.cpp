@@ -1,6 +1,6 @@
 #include "requirements.h"
 
-#include <openssl/evp.h>
+#include "digest.h"
 
 #include <fstream>
 #include <sstream>
@@ -18,17 +18,6 @@ bool isText(const json &value) {
     if (!text.is_string())
       return false;
   return true;
-}
-
-std::string sha256Hex(const std::string &bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i)
-    out += {hex[digest[i] >> 4], hex[digest[i] & 15]};
-  return out;
 }
 
 std::string readLevel(const json &level, const std::string &where, Level &out) {

@@ -39,7 +39,7 @@ struct RollupRow {
 };
 struct RollupRules {
   std::string fingerprint; // of the requirements that judge the facets
-  // The facets of one profile; called on the storage threads.
+  // The facets of one profile; called on any thread.
   std::function<std::vector<std::string>(const std::string &profile)> facets;
 };
 enum class Reading { Read, Failed };
