@@ -3,6 +3,8 @@
 // service's answer; every table can be saved as CSV. The token lives in
 // this tab's sessionStorage only.
 
+import { $, element, languageOf } from "./page.mjs";
+
 const TEXTS = {
   en: {
     title: "PC Check audience", token: "Access token", from: "From", to: "To", show: "Show",
@@ -31,19 +33,11 @@ const TEXTS = {
     verdicts: { recommended: "达到推荐", minimum: "达到最低", below: "低于最低", unknown: "未知", compare: "请自行比较", other: "其他" },
   },
 };
-const LANGUAGE = TEXTS[document.documentElement.lang] ? document.documentElement.lang : "en";
+const LANGUAGE = languageOf(TEXTS);
 const T = TEXTS[LANGUAGE];
 const SVG = "http://www.w3.org/2000/svg";
 const COLOURS = { recommended: "#4cd47b", minimum: "#e6c34a", below: "#ff6b6b", compare: "#8fa3b8", unknown: "#5d6b7a", other: "#3a4656" };
 const PLAIN = "#6ea8fe";
-const $ = (id) => document.getElementById(id);
-
-function element(tag, text, className) {
-  const node = document.createElement(tag);
-  if (text !== undefined) node.textContent = String(text);
-  if (className) node.className = className;
-  return node;
-}
 
 function svg(tag, attributes = {}) {
   const node = document.createElementNS(SVG, tag);

@@ -4,6 +4,8 @@
 // <bdi>, so no bidirectional control in a field can reorder what is around
 // it.
 
+import { $, element, languageOf } from "./page.mjs";
+
 const TEXTS = {
   en: {
     title: "PC Check report", loading: "Loading the scan…", part: "Part", yours: "Your PC",
@@ -82,19 +84,10 @@ const TEXTS = {
     },
   },
 };
-const LANGUAGE = TEXTS[document.documentElement.lang] ? document.documentElement.lang : "en";
+const LANGUAGE = languageOf(TEXTS);
 const T = TEXTS[LANGUAGE];
 const ID_PATTERN = /^[A-Za-z0-9_-]{43}$/;
 const SHOWN_CHARACTERS = 160; // longer values are shortened, the rest one click away
-
-const $ = (id) => document.getElementById(id);
-
-function element(tag, text, className) {
-  const node = document.createElement(tag);
-  if (text !== undefined) node.textContent = String(text);
-  if (className) node.className = className;
-  return node;
-}
 
 // A value from the scan or the vendor's file, isolated; a very long one
 // shortened, the whole text behind "show all".
