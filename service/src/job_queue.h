@@ -2,9 +2,11 @@
 // taken by the threads, and settled once every job has been answered.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -19,10 +21,14 @@ public:
     wake_.notify_one();
   }
 
-  // Up to `most` jobs, waiting for the first; none once stopped and empty.
-  std::vector<Job> take(std::size_t most) {
+  // Up to `most` jobs, waiting for the first and then, for as long as
+  // `linger` tells, for more to join it; none once stopped and empty.
+  std::vector<Job> take(std::size_t most,
+                        const std::function<std::chrono::milliseconds()> &linger = {}) {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    if (auto time = linger ? linger() : std::chrono::milliseconds(0); time.count() > 0)
+      wake_.wait_for(lock, time, [&] { return stopping_ || jobs_.size() >= most; });
     std::vector<Job> taken;
     while (!jobs_.empty() && taken.size() < most) {
       taken.push_back(std::move(jobs_.front()));

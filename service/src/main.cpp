@@ -43,7 +43,9 @@ std::optional<net::ssl::context> tlsContext(const Options &options, std::string 
   SSL_CTX_set1_groups_list(context.native_handle(), "X25519:P-256");
   // Record buffers only while a connection has bytes in flight, as nginx
   // keeps them: an idle connection then holds little more than its keys.
-  SSL_CTX_set_mode(context.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+  // The chain sent is the certificate file's, not one OpenSSL would try to
+  // build from its (empty) store again for every handshake.
+  SSL_CTX_set_mode(context.native_handle(), SSL_MODE_RELEASE_BUFFERS | SSL_MODE_NO_AUTO_CHAIN);
   boost::system::error_code ec;
   context.use_certificate_chain_file(options.certificate, ec);
   if (!ec)

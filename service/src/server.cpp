@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "handshakes.h"
 #include "metrics.h"
 #include "tls_stream.h"
 
@@ -138,7 +139,9 @@ public:
   void start() {
     if constexpr (tls) {
       lowest().expires_after(shared_.limits.handshake);
+      ++handshakes::underWay;
       stream_.async_handshake([self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+        --handshakes::underWay;
         if (ec)
           return self->close();
         self->readHead();

@@ -1,5 +1,6 @@
 #include "threaded_storage.h"
 
+#include "handshakes.h"
 #include "job_queue.h"
 #include "metrics.h"
 
@@ -215,10 +216,19 @@ private:
     return problem;
   }
 
+  // With many TLS handshakes under way, uploads are a few milliseconds
+  // off: waiting that long lets one flush to disk serve them all where
+  // each would pay for its own. With few, nothing is worth the wait.
+  static std::chrono::milliseconds linger() {
+    constexpr int many = 16;
+    return handshakes::underWay >= many ? std::chrono::milliseconds(5)
+                                        : std::chrono::milliseconds(0);
+  }
+
   void write(std::size_t most) {
     std::unique_ptr<Connection> connection;
     for (;;) {
-      std::vector<std::unique_ptr<Job>> batch = writes_.take(most);
+      std::vector<std::unique_ptr<Job>> batch = writes_.take(most, linger);
       if (batch.empty())
         return;
       // In the order of their keys, so that two instances writing the same

@@ -354,6 +354,22 @@ class Tls(unittest.TestCase):
         silent.close()
         garbled.close()
 
+    def test_an_upload_is_not_held_up_by_handshakes_that_never_end(self):
+        # Many handshakes under way make the writer wait a moment for the
+        # uploads they promise; peers that never send one cost that moment.
+        waiting = [socket.create_connection(("127.0.0.1", self.service.port))
+                   for _ in range(40)]
+        try:
+            time.sleep(0.2)
+            started = time.monotonic()
+            for n in range(3):
+                self.assertEqual(self.service.upload(upload_document(new_id(30 + n)),
+                                                     context=self.context())[0], 200)
+            self.assertLess(time.monotonic() - started, 5)
+        finally:
+            for connection in waiting:
+                connection.close()
+
     def test_the_offer(self):
         with tempfile.TemporaryDirectory() as directory:
             keys = pki.make(Path(directory) / "pki")

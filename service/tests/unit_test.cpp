@@ -1,9 +1,13 @@
 // The service's pure decisions, as tables: content negotiation, revalidation
-// and what the access log shows of a path.
+// and what the access log shows of a path; and how the storage writer
+// gathers a batch.
 #include "assets.h"
+#include "job_queue.h"
 #include "respond.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 TEST(Negotiation, GzipOnlyWhenTakenWithAWeightAboveZero) {
   const struct {
@@ -60,4 +64,27 @@ TEST(Answers, HeadKeepsTheLengthOfGetAndDropsTheBody) {
   EXPECT_EQ(response.body(), "");
   EXPECT_EQ(response[http::field::content_length], "14");
   EXPECT_EQ(response[http::field::strict_transport_security], "max-age=31536000");
+}
+
+// A writer lingering for more jobs takes them as soon as the batch is
+// full, and is let go at once when the queue stops.
+TEST(Batches, LingerEndsWhenTheBatchIsFullOrTheQueueStops) {
+  using namespace std::chrono_literals;
+  const auto aMinute = [] { return std::chrono::milliseconds(60s); };
+  JobQueue<int> queue;
+  queue.push(1);
+  std::vector<int> taken;
+  std::thread writer([&] { taken = queue.take(2, aMinute); });
+  std::this_thread::sleep_for(50ms); // the second job comes while the writer lingers
+  queue.push(2);
+  writer.join();
+  EXPECT_EQ(taken, (std::vector<int>{1, 2}));
+
+  queue.push(3);
+  std::thread stopped([&] { taken = queue.take(2, aMinute); });
+  std::this_thread::sleep_for(50ms);
+  queue.stop();
+  stopped.join();
+  EXPECT_EQ(taken, std::vector<int>{3});
+  EXPECT_EQ(queue.take(2, aMinute), std::vector<int>{});
 }
