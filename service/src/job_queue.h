@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 template <class Job> class JobQueue {
@@ -23,12 +24,17 @@ public:
 
   // Up to `most` jobs, waiting for the first and then, for as long as
   // `linger` tells, for more to join it; none once stopped and empty.
+  // The linger is a plain sleep: a wake-up at every push would cost the
+  // pushing threads more than the lingering saves.
   std::vector<Job> take(std::size_t most,
                         const std::function<std::chrono::milliseconds()> &linger = {}) {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-    if (auto time = linger ? linger() : std::chrono::milliseconds(0); time.count() > 0)
-      wake_.wait_for(lock, time, [&] { return stopping_ || jobs_.size() >= most; });
+    if (auto time = linger ? linger() : std::chrono::milliseconds(0); time.count() > 0) {
+      lock.unlock();
+      std::this_thread::sleep_for(time);
+      lock.lock();
+    }
     std::vector<Job> taken;
     while (!jobs_.empty() && taken.size() < most) {
       taken.push_back(std::move(jobs_.front()));
