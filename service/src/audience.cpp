@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <numeric>
 
 namespace {
 
@@ -295,13 +296,33 @@ std::string formatDay(std::int64_t day) {
 }
 
 int cellsPerScan(const Requirements &requirements) {
-  // The day's scan count, each product's headline and its seven lines, and
-  // one value of each distribution.
-  return 1 + int(requirements.products.size()) * (1 + int(partOrder.size())) +
+  // The day's scan count; each product's headline, its seven lines and the
+  // part that alone keeps it from each level; one value of each
+  // distribution.
+  return 1 + int(requirements.products.size()) * (1 + int(partOrder.size()) + 2) +
          int(distributionKinds.size());
 }
 
 namespace {
+
+// The one part that keeps a scan from a level while every other part meets
+// it; empty when none does, or several do, or a part could not be judged.
+std::string aloneShort(const json &parts, bool recommended) {
+  std::string alone;
+  for (const auto &[part, verdict] : parts.items()) {
+    bool meets = verdict == "recommended" || (!recommended && verdict == "minimum");
+    bool falls = verdict == "below" || (recommended && verdict == "minimum");
+    if (meets)
+      continue;
+    if (!falls || !alone.empty())
+      return "";
+    alone = part;
+  }
+  return alone;
+}
+
+// Ranges longer than this are drawn by the week.
+constexpr std::int64_t dailyTrendDays = 62;
 
 // One released figure over the range: the sum of its days' noisy cells.
 struct Figure {
@@ -344,6 +365,10 @@ json audienceJson(const std::vector<RollupRow> &rows, const Requirements &requir
         if (verdict.is_string())
           cells["part\n" + product + "\n" + part + "\n" + verdict.get<std::string>()][row.day] +=
               row.scans;
+      for (bool recommended : {false, true})
+        if (std::string part = aloneShort(facet[3], recommended); !part.empty())
+          cells[(recommended ? "alone-recommended\n" : "alone-minimum\n") + product + "\n" + part]
+               [row.day] += row.scans;
     } else if (facet.size() == 2) {
       cells[facet[0].get<std::string>() + "\n" + facet[1].get<std::string>()][row.day] += row.scans;
     }
@@ -365,6 +390,73 @@ json audienceJson(const std::vector<RollupRow> &rows, const Requirements &requir
                 {"share", std::round(10000 * shown / denominator) / 10000}};
   };
 
+  // A figure as the shortfalls give it: scans, interval and share.
+  auto amount = [&](const Figure &f) {
+    json figure = out("", f);
+    figure.erase("value");
+    return figure;
+  };
+  auto partFigure = [&](const std::string &product, const std::string &part,
+                        std::initializer_list<const char *> verdicts) {
+    Figure sum;
+    for (const char *verdict : verdicts) {
+      Figure f = figure("part\n" + product + "\n" + part + "\n" + verdict);
+      sum = {sum.scans + std::max<std::int64_t>(0, f.scans), sum.cells + f.cells};
+    }
+    return sum;
+  };
+  // Each part's share below the minimum and below the recommended, and the
+  // share it alone holds back, ranked by what most often keeps players
+  // from the recommended.
+  auto shortfalls = [&](const std::string &product) {
+    std::vector<std::pair<Figure, json>> ranked;
+    for (const std::string &part : partOrder) {
+      Figure belowMinimum = partFigure(product, part, {"below"});
+      Figure belowRecommended = partFigure(product, part, {"below", "minimum"});
+      ranked.emplace_back(
+          belowRecommended,
+          json{
+              {"part", part},
+              {"belowMinimum", amount(belowMinimum)},
+              {"belowRecommended", amount(belowRecommended)},
+              {"aloneMinimum", amount(figure("alone-minimum\n" + product + "\n" + part))},
+              {"aloneRecommended", amount(figure("alone-recommended\n" + product + "\n" + part))}});
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto &a, const auto &b) { return a.first.scans > b.first.scans; });
+    json list = json::array();
+    for (auto &entry : ranked)
+      list.push_back(std::move(entry.second));
+    return list;
+  };
+  // The verdicts' shares by day, or by week over long ranges: each point's
+  // shares are of the scans its verdicts count.
+  bool weekly = toDay - fromDay + 1 > dailyTrendDays;
+  auto trend = [&](const std::string &product) {
+    json points = json::array();
+    for (std::int64_t from = fromDay; from <= toDay; from += weekly ? 7 : 1) {
+      std::int64_t to = std::min(toDay, from + (weekly ? 6 : 0));
+      std::vector<std::int64_t> counts;
+      for (const std::string &verdict : verdictOrder) {
+        const std::string cell = "overall\n" + product + "\n" + verdict;
+        counts.push_back(
+            std::max<std::int64_t>(0, release(noise, cell, cells[cell], from, to).scans));
+      }
+      std::int64_t scans = std::accumulate(counts.begin(), counts.end(), std::int64_t(0));
+      json verdicts = json::object();
+      for (std::size_t i = 0; i < verdictOrder.size(); ++i)
+        verdicts[verdictOrder[i]] = {
+            {"scans", counts[i]},
+            {"share",
+             scans ? std::round(10000.0 * double(counts[i]) / double(scans)) / 10000 : 0.0}};
+      points.push_back({{"from", formatDay(from)},
+                        {"to", formatDay(to)},
+                        {"scans", scans},
+                        {"verdicts", verdicts}});
+    }
+    return json{{"step", weekly ? "week" : "day"}, {"points", points}};
+  };
+
   json days = json::array();
   for (std::int64_t day = fromDay; day <= toDay; ++day) {
     Figure f = release(noise, "scans", cells["scans"], day, day);
@@ -383,7 +475,11 @@ json audienceJson(const std::vector<RollupRow> &rows, const Requirements &requir
         parts[part].push_back(
             out(verdict, figure("part\n" + product.name + "\n" + part + "\n" + verdict)));
     }
-    products.push_back({{"name", product.name}, {"overall", overall}, {"parts", parts}});
+    products.push_back({{"name", product.name},
+                        {"overall", overall},
+                        {"parts", parts},
+                        {"shortfalls", shortfalls(product.name)},
+                        {"trend", trend(product.name)}});
   }
 
   // A value is named only when its total stands clear of the noise: past

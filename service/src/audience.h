@@ -54,7 +54,7 @@ int cellsPerScan(const Requirements &requirements);
 
 // The figures for the days from `fromDay` to `toDay` (none when `toDay`
 // comes first) from their facet rows: scans per day, the verdict counts per product (overall and
-// per part) and the distributions. Every figure is the sum of its days' noisy cells (`noise`), with
+// per part), each product's shortfalls by part and its verdicts' trend, and the distributions. Every figure is the sum of its days' noisy cells (`noise`), with
 // its 95 % interval and its share of all scans; a distribution names a value from its public list
 // only when its total stands clear of the noise, and folds the rest into "other".
 nlohmann::json audienceJson(const std::vector<RollupRow> &rows, const Requirements &requirements,

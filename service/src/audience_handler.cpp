@@ -38,7 +38,7 @@ void audience(const Site &site, const Request &request, const std::string &clien
   std::int64_t today = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count() /
-                       86400;
+                       secondsPerDay;
   toDay = std::min(*toDay, today - 1);
   site.storage.rollup(
       *fromDay, *toDay,

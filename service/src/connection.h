@@ -10,8 +10,6 @@
 #include <optional>
 #include <string>
 
-constexpr std::int64_t secondsPerDay = 86400;
-
 // The rollup's two tables.
 enum class RollupTable { Profiles, Facets };
 

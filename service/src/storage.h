@@ -6,6 +6,7 @@
 #include "result.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,9 @@ using Stored = std::optional<std::string>;
 // profiles are kept so that the facets can be judged anew under other
 // requirements. Both are written with each upload and taken back by a
 // delete; retention leaves them alone.
+// The rollup counts by UTC day: seconds since the epoch over this.
+constexpr std::int64_t secondsPerDay = 86400;
+
 struct RollupRow {
   std::int64_t day;
   std::string key; // a profile or a facet

@@ -161,6 +161,37 @@ class AudienceCases:
         self.assertEqual(counted(figures["products"][0]["overall"])["recommended"], 3)
         self.assertEqual(figures["distributions"]["cpu"][0]["scans"], 5)
 
+    def test_shortfalls_rank_the_parts_and_the_trend_gives_shares(self):
+        low_memory, small_disk = dict(STRONG, RamGB=7.9), dict(STRONG, Disks=[{"Name": "C:", "FreeGB": 30}])
+        for n, hardware in enumerate([STRONG, STRONG, low_memory, low_memory, small_disk,
+                                      WEAK, WEAK, WEAK]):
+            self.upload(n, hardware)
+        self.close_the_day()
+        product = json.loads(self.figures()[1])["products"][0]
+        # part: below minimum, below recommended, alone below minimum, alone
+        # short of recommended. Weak PCs fall short on processor, graphics
+        # and disk, and reach only the minimum's memory.
+        expected = {"ram": (0, 5, 0, 2), "disk": (4, 4, 1, 1), "cpu": (3, 3, 0, 0),
+                    "gpu": (3, 3, 0, 0), "os": (0, 0, 0, 0), "x64": (0, 0, 0, 0),
+                    "directx": (0, 0, 0, 0)}
+        shortfalls = product["shortfalls"]
+        self.assertEqual([s["part"] for s in shortfalls], list(expected))
+        for s in shortfalls:
+            self.assertEqual(tuple(s[k]["scans"] for k in ("belowMinimum", "belowRecommended",
+                                                           "aloneMinimum", "aloneRecommended")),
+                             expected[s["part"]], s["part"])
+        self.assertEqual(shortfalls[0]["belowRecommended"]["share"], 0.625)
+        daily = product["trend"]
+        self.assertEqual(daily["step"], "day")
+        self.assertEqual({v: f["share"] for v, f in daily["points"][0]["verdicts"].items() if f["scans"]},
+                         {"recommended": 0.25, "minimum": 0.25, "below": 0.5})
+        # Long ranges go by the week, the last week cut at the range's end.
+        start = (yesterday() - datetime.timedelta(days=69)).isoformat()
+        weekly = json.loads(self.figures(start)[1])["products"][0]["trend"]
+        self.assertEqual((weekly["step"], len(weekly["points"])), ("week", 10))
+        self.assertEqual(weekly["points"][-1]["to"], yesterday().isoformat())
+        self.assertEqual(sum(p["scans"] for p in weekly["points"]), 8)
+
     def test_other_requirements_judge_the_stored_scans_anew(self):
         for n in range(3):
             self.upload(n, STRONG)
