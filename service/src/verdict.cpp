@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 namespace {
 
@@ -193,6 +194,13 @@ void judgeHeadline(Report &report) {
     report.overall = all(Tier::Recommended) ? Tier::Recommended : Tier::Minimum;
 }
 
+// Windows' own display driver, standing in for a card whose driver is not
+// installed yet (common right after Windows is installed).
+bool isBasicAdapter(std::string_view name) {
+  static const auto pattern = compileAll({"^Microsoft Basic (Display|Render)"});
+  return matchesAny(pattern, std::string(name));
+}
+
 // Adapters that render nothing a game could use: the basic display driver,
 // remote desktop, virtual and mirror display drivers.
 bool rendersNothing(std::string_view name) {
@@ -241,11 +249,94 @@ Tier catalogueTier(const Model &model, const Product &product, Part part) {
   return *minimum ? Tier::Minimum : Tier::Below;
 }
 
+Line &lineFor(Report &report, std::string_view part) {
+  return *std::find_if(report.lines.begin(), report.lines.end(),
+                       [&](const Line &line) { return line.part == part; });
+}
+
+// The slowest laptop part the catalogue has that reaches the minimum: the
+// class of laptop that would run the product.
+std::string laptopExample(const Product &product, Part part) {
+  if (!product.catalogue)
+    return "";
+  const Model *slowest = nullptr;
+  for (const Model &model : product.catalogue->models(part)) {
+    if (model.kind != "laptop" && model.kind != "integrated")
+      continue;
+    Tier tier = catalogueTier(model, product, part);
+    bool reachesMinimum = tier == Tier::Minimum || tier == Tier::Recommended;
+    if (reachesMinimum && (!slowest || model.score < slowest->score))
+      slowest = &model;
+  }
+  return slowest ? slowest->name : "";
+}
+
+// Advice that fits the PC as a whole, not one line at a time: a missing
+// driver before a new card, a laptop's parts as parts it cannot swap, and
+// memory only once Windows can use it.
+void fitAdvice(Report &report, const json &hardware, const Product &product) {
+  Line &gpu = lineFor(report, "gpu"), &directx = lineFor(report, "directx");
+  std::vector<std::string> adapters = splitNames(textField(hardware, "GPU"));
+  bool basicAdapter = std::any_of(adapters.begin(), adapters.end(), isBasicAdapter);
+  // The basic adapter beside or instead of a real one: a card whose driver
+  // is missing, which nothing else here could judge.
+  if (basicAdapter && gpu.verdict != Tier::Recommended && gpu.verdict != Tier::Minimum)
+    gpu.advice = {"installGraphicsDriver", 0, 0, {}, 0, {}, {}};
+  if (gpu.advice.code == "installGraphicsDriver" && directx.advice.code == "installGraphicsDriver")
+    directx.advice = {};
+  if (chassisOf(hardware) == Chassis::Laptop) {
+    for (auto [line, from, to, part] :
+         {std::tuple{&lineFor(report, "cpu"), "upgradeProcessor", "laptopProcessor",
+                     Part::Processor},
+          std::tuple{&gpu, "upgradeGraphics", "laptopGraphics", Part::Adapter}})
+      if (line->advice.code == from)
+        line->advice = {to, 0, 0, {}, 0, "minimum", laptopExample(product, part)};
+  }
+  // 32-bit Windows uses at most 4 GB, whatever is installed.
+  Line &ram = lineFor(report, "ram");
+  if (lineFor(report, "x64").verdict == Tier::Below && ram.advice.code == "addMemory" &&
+      product.minimum.RamGB > 4)
+    ram.advice.code = "addMemoryAfter64Bit";
+}
+
+// The step the headline leads with, the order of the steps, and what keeps
+// a PC from the recommended.
+void chooseLead(Report &report) {
+  const std::vector<std::string> &shortfalls = report.shortfalls;
+  auto isShort = [&](const char *part) {
+    return std::find(shortfalls.begin(), shortfalls.end(), part) != shortfalls.end();
+  };
+  bool onlyTheDriver = std::all_of(shortfalls.begin(), shortfalls.end(), [](const auto &part) {
+    return part == "gpu" || part == "directx";
+  });
+  if (report.overall == Tier::Unknown)
+    report.lead = {"tryAgain", {}};
+  else if (shortfalls.size() >= farBelowParts)
+    report.lead = {"farBelow", shortfalls};
+  else if (lineFor(report, "gpu").advice.code == "installGraphicsDriver" && onlyTheDriver)
+    report.lead = {"installGraphicsDriver",
+                   shortfalls.empty() ? std::vector<std::string>{"gpu"} : shortfalls};
+  else if (isShort("x64"))
+    report.lead = {"install64BitWindows", {"x64"}};
+  // 64-bit Windows first (memory waits on it), then Windows itself, then
+  // the parts in the order of the lines.
+  for (const char *first : {"x64", "os"})
+    if (!lineFor(report, first).advice.code.empty())
+      report.steps.push_back(first);
+  for (const Line &line : report.lines) {
+    if (!line.advice.code.empty() && line.part != "x64" && line.part != "os")
+      report.steps.push_back(line.part);
+    if (line.verdict == Tier::Minimum)
+      report.toRecommended.push_back(line.part);
+  }
+}
+
 json adviceJson(const Advice &advice) {
   if (advice.code.empty())
     return nullptr;
   json out = {{"code", advice.code}};
-  if (advice.code == "addMemory" || advice.code == "freeDisk") {
+  if (advice.code == "addMemory" || advice.code == "addMemoryAfter64Bit" ||
+      advice.code == "freeDisk") {
     out["toMinimumGB"] = advice.toMinimumGB;
     out["toRecommendedGB"] = advice.toRecommendedGB;
   }
@@ -253,6 +344,10 @@ json adviceJson(const Advice &advice) {
     out["drive"] = advice.drive;
   if (advice.code == "upgradeWindows")
     out["windows"] = advice.windows;
+  if (!advice.level.empty())
+    out["level"] = advice.level;
+  if (!advice.example.empty())
+    out["example"] = advice.example;
   return out;
 }
 
@@ -389,7 +484,9 @@ Report judgeScan(const json &hardware, const Product &product, const Judged &cpu
                   ramLine(hardware, product),
                   directxLine(hardware, product, inventoryRead),
                   diskLine(hardware, product)};
+  fitAdvice(report, hardware, product);
   judgeHeadline(report);
+  chooseLead(report);
   return report;
 }
 
@@ -417,6 +514,11 @@ json reportJson(const Report &report, const Requirements &requirements, const Pr
       {"overall", tierName(report.overall)},
       {"open", report.open},
       {"short", report.shortfalls},
+      {"toRecommended", report.toRecommended},
+      {"steps", report.steps},
+      {"lead", report.lead.code.empty()
+                   ? json()
+                   : json{{"code", report.lead.code}, {"parts", report.lead.parts}}},
       {"lines", lines},
       {"requirements",
        {{"minimum", levelJson(product.minimum)}, {"recommended", levelJson(product.recommended)}}}};

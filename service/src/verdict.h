@@ -23,6 +23,8 @@ struct Advice {
   double toRecommendedGB = 0; //   the same for the recommended value
   std::string drive;          // freeDisk: the drive to free it on
   std::int64_t windows = 0;   // upgradeWindows: the version the minimum asks
+  std::string level;          // laptopProcessor, laptopGraphics: the level missed
+  std::string example;        //   the slowest laptop part that reaches it
 };
 
 struct Line {
@@ -39,12 +41,28 @@ struct Line {
   Advice advice;
 };
 
+// What the headline says first, when one step matters most: tryAgain
+// (nothing could be judged), farBelow (three or more parts below the
+// minimum), installGraphicsDriver (the missing driver is all that is in the
+// way), install64BitWindows (32-bit Windows).
+struct Lead {
+  std::string code; // empty: the verdict alone
+  std::vector<std::string> parts;
+};
+
 struct Report {
   std::vector<Line> lines;
   Tier overall = Tier::Unknown;
-  std::vector<std::string> open;       // parts left unknown or to compare
-  std::vector<std::string> shortfalls; // parts below the minimum
+  std::vector<std::string> open;          // parts left unknown or to compare
+  std::vector<std::string> shortfalls;    // parts below the minimum
+  std::vector<std::string> toRecommended; // parts at the minimum only
+  std::vector<std::string> steps;         // parts with advice, in the order to take them
+  Lead lead;
 };
+
+// Three or more parts below the minimum: the PC is far below, and its
+// fixes are one summary, not a list to work through.
+constexpr std::size_t farBelowParts = 3;
 
 // Only this many bytes of a name take part in matching.
 constexpr std::size_t matchedNameBytes = 256;

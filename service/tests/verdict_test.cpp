@@ -711,3 +711,105 @@ TEST(Names, AScanListingThousandsIsJudgedOnItsFirstFew) {
           judgeModels("NVIDIA GeForce RTX 4090, " + thousands, starfall(), Part::Adapter).verdict),
       "recommended");
 }
+
+TEST(Report, AdviceFitsThePCAndTheHeadlineLeadsWithTheStepThatMatters) {
+  const Product &product = shipped().products[0];
+  const json laptop = {{"Desktop", false}, {"RamGB", 15.8}};
+  const json win7 = {{"OS", "Windows 7 Professional"},
+                     {"WindowsMajor", 7},
+                     {"NativeX64", false},
+                     {"CPU", "Intel(R) Core(TM) i3-2100 CPU @ 3.10GHz"},
+                     {"GPU", "NVIDIA GeForce GT 610"},
+                     {"RamGB", 3},
+                     {"DirectX", ""}};
+  auto with = [](json base, const json &change) {
+    base.update(change);
+    return base;
+  };
+  const struct {
+    const char *name;
+    json change;
+    const char *overall, *lead;
+    std::vector<std::string> steps;
+    std::map<std::string, std::string> advice; // part: code, for the parts named
+  } cases[] = {
+      // The card's driver is missing: a new card is not what it needs.
+      {"UHD beside the basic adapter, on a laptop",
+       with(laptop, {{"CPU", "Intel(R) Core(TM) i7-10750H CPU @ 2.60GHz"},
+                     {"GPU", "Intel(R) UHD Graphics 620, Microsoft Basic Display Adapter"}}),
+       "below",
+       "installGraphicsDriver",
+       {"gpu"},
+       {{"gpu", "installGraphicsDriver"}}},
+      // Said once, on the graphics line; Direct3D waits on the same driver.
+      {"only the basic adapter",
+       {{"CPU", "AMD Ryzen 5 3600 6-Core Processor"},
+        {"GPU", "Microsoft Basic Display Adapter"},
+        {"DirectX", ""}},
+       "below",
+       "installGraphicsDriver",
+       {"gpu"},
+       {{"gpu", "installGraphicsDriver"}, {"directx", ""}}},
+      {"a laptop below the minimum cannot take a new part",
+       with(laptop, {{"CPU", "Intel(R) Celeron(R) N4020 CPU @ 1.10GHz"},
+                     {"GPU", "Intel(R) UHD Graphics 600"}}),
+       "below",
+       "",
+       {"cpu", "gpu"},
+       {{"cpu", "laptopProcessor"}, {"gpu", "laptopGraphics"}}},
+      // 64-bit Windows first: more memory is no use before it.
+      {"Windows 7, 32-bit, far below",
+       win7,
+       "below",
+       "farBelow",
+       {"x64", "os", "cpu", "gpu", "ram", "directx"},
+       {{"x64", "install64BitWindows"},
+        {"ram", "addMemoryAfter64Bit"},
+        {"cpu", "upgradeProcessor"}}},
+      {"32-bit Windows on a good PC",
+       {{"CPU", "AMD Ryzen 5 3600 6-Core Processor"},
+        {"GPU", "NVIDIA GeForce RTX 3060"},
+        {"NativeX64", false},
+        {"RamGB", 3.9}},
+       "below",
+       "install64BitWindows",
+       {"x64", "ram"},
+       {{"ram", "addMemoryAfter64Bit"}}},
+      {"nothing could be read",
+       {{"OS", ""}, {"CPU", ""}, {"GPU", ""}, {"RamGB", 0}, {"DirectX", ""}, {"Disks", nullptr}},
+       "unknown",
+       "tryAgain",
+       {},
+       {}},
+      {"a good desktop",
+       {{"CPU", "AMD Ryzen 5 3600 6-Core Processor"}, {"GPU", "NVIDIA GeForce RTX 3060"}},
+       "recommended",
+       "",
+       {},
+       {}},
+      {"minimum met on memory and graphics",
+       {{"CPU", "AMD Ryzen 5 3600 6-Core Processor"},
+        {"GPU", "NVIDIA GeForce GTX 1050 Ti"},
+        {"RamGB", 7.9}},
+       "minimum",
+       "",
+       {"ram"},
+       {{"gpu", ""}, {"ram", "addMemory"}}},
+  };
+  for (const auto &c : cases) {
+    Report report = judgeScan(hardware(c.change), product);
+    EXPECT_STREQ(tierName(report.overall), c.overall) << c.name;
+    EXPECT_EQ(report.lead.code, c.lead) << c.name;
+    EXPECT_EQ(report.steps, c.steps) << c.name;
+    for (const auto &[part, code] : c.advice)
+      EXPECT_EQ(byPart(report)[part]->advice.code, code) << c.name << ": " << part;
+  }
+  // A PC at the minimum is told what keeps it from the recommended.
+  Report fair = judgeScan(hardware(cases[7].change), product);
+  EXPECT_EQ(fair.toRecommended, (std::vector<std::string>{"gpu", "ram"}));
+  // A laptop is told what class of laptop would do.
+  Report celeron = judgeScan(hardware(cases[2].change), product);
+  std::string example = byPart(celeron)["gpu"]->advice.example;
+  const Model *model = catalogue().resolve(Part::Adapter, example).front();
+  EXPECT_EQ(modelTier(*model, product, Part::Adapter), Tier::Minimum) << example;
+}
