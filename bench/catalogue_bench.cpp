@@ -3,7 +3,8 @@
 // adapter name once the engine is warm. Prints one line each:
 //   start-up: MEDIAN ms (of 20)
 //   judge: NS ns per name (NAMES names, ROUNDS rounds)
-//   report: US us a normal scan, US us a 60 KB scan of 10,000 names
+//   report: US us a normal scan, US us a 60 KB scan of 10,000 names, US us the
+//           answer to a laptop below the minimum
 // usage: catalogue-bench HARDWARE_DIR REQUIREMENTS_FILE
 #include "catalogue.h"
 #include "requirements.h"
@@ -100,9 +101,23 @@ int main(int argc, char **argv) {
       met += judgeScan(hardware, product).overall == Tier::Recommended;
     return 1000 * millisecondsSince(start) / reports;
   };
+  // The answer to a laptop below the minimum names the slowest laptop part
+  // that would do: a walk over the catalogue.
+  nlohmann::json laptop = normal;
+  laptop["Desktop"] = false;
+  laptop["CPU"] = "Intel(R) Celeron(R) N4020 CPU @ 1.10GHz";
+  laptop["GPU"] = "Intel(R) UHD Graphics 600";
   double normalUs = reportMicroseconds(normal), craftedUs = reportMicroseconds(crafted);
-  std::printf("report: %.1f us a normal scan, %.1f us a %zu KB scan of %zu names\n", normalUs,
-              craftedUs, (2 * many.size()) / 1024,
-              2 * std::size_t(std::count(many.begin(), many.end(), ',')));
+  double laptopUs = [&] {
+    constexpr int answers = 200;
+    auto start = Clock::now();
+    for (int i = 0; i < answers; ++i)
+      met += reportJson(judgeScan(laptop, product), *requirements, product).size() > 0;
+    return 1000 * millisecondsSince(start) / answers;
+  }();
+  std::printf("report: %.1f us a normal scan, %.1f us a %zu KB scan of %zu names, %.1f us the "
+              "answer to a laptop below the minimum\n",
+              normalUs, craftedUs, (2 * many.size()) / 1024,
+              2 * std::size_t(std::count(many.begin(), many.end(), ',')), laptopUs);
   return 0;
 }

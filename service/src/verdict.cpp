@@ -281,7 +281,7 @@ void fitAdvice(Report &report, const json &hardware, const Product &product) {
   // The basic adapter beside or instead of a real one: a card whose driver
   // is missing, which nothing else here could judge.
   if (basicAdapter && gpu.verdict != Tier::Recommended && gpu.verdict != Tier::Minimum)
-    gpu.advice = {"installGraphicsDriver", 0, 0, {}, 0, {}, {}};
+    gpu.advice = {"installGraphicsDriver", 0, 0, {}, 0, {}};
   if (gpu.advice.code == "installGraphicsDriver" && directx.advice.code == "installGraphicsDriver")
     directx.advice = {};
   if (chassisOf(hardware) == Chassis::Laptop) {
@@ -290,7 +290,7 @@ void fitAdvice(Report &report, const json &hardware, const Product &product) {
                      Part::Processor},
           std::tuple{&gpu, "upgradeGraphics", "laptopGraphics", Part::Adapter}})
       if (line->advice.code == from)
-        line->advice = {to, 0, 0, {}, 0, "minimum", laptopExample(product, part)};
+        line->advice = {to, 0, 0, {}, 0, "minimum"};
   }
   // 32-bit Windows uses at most 4 GB, whatever is installed.
   Line &ram = lineFor(report, "ram");
@@ -331,7 +331,7 @@ void chooseLead(Report &report) {
   }
 }
 
-json adviceJson(const Advice &advice) {
+json adviceJson(const Advice &advice, const Product &product) {
   if (advice.code.empty())
     return nullptr;
   json out = {{"code", advice.code}};
@@ -346,8 +346,11 @@ json adviceJson(const Advice &advice) {
     out["windows"] = advice.windows;
   if (!advice.level.empty())
     out["level"] = advice.level;
-  if (!advice.example.empty())
-    out["example"] = advice.example;
+  if (advice.code == "laptopProcessor" || advice.code == "laptopGraphics")
+    if (std::string example = laptopExample(
+            product, advice.code == "laptopProcessor" ? Part::Processor : Part::Adapter);
+        !example.empty())
+      out["example"] = example;
   return out;
 }
 
@@ -496,7 +499,7 @@ json reportJson(const Report &report, const Requirements &requirements, const Pr
     json out = {{"part", line.part},
                 {"verdict", tierName(line.verdict)},
                 {"value", line.value},
-                {"advice", adviceJson(line.advice)}};
+                {"advice", adviceJson(line.advice, product)}};
     if (!line.matched.empty())
       out["matched"] = line.matched;
     if (line.relative > 0)

@@ -24,7 +24,6 @@ struct Advice {
   std::string drive;          // freeDisk: the drive to free it on
   std::int64_t windows = 0;   // upgradeWindows: the version the minimum asks
   std::string level;          // laptopProcessor, laptopGraphics: the level missed
-  std::string example;        //   the slowest laptop part that reaches it
 };
 
 struct Line {
@@ -125,7 +124,10 @@ Report judgeScan(const nlohmann::json &hardware, const Product &product, const J
                  const Judged &gpu);
 
 // The report API's answer: the product judged, the products on offer, the
-// headline, the lines and the requirement texts in every language given.
+// headline, the lines and the requirement texts in every language given. A
+// laptop's part below the minimum is answered with an example: the slowest
+// laptop part the catalogue has that reaches it (a walk over the catalogue,
+// so only here, never where scans are judged in bulk).
 nlohmann::json reportJson(const Report &report, const Requirements &requirements,
                           const Product &product);
 

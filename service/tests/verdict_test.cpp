@@ -808,8 +808,8 @@ TEST(Report, AdviceFitsThePCAndTheHeadlineLeadsWithTheStepThatMatters) {
   Report fair = judgeScan(hardware(cases[7].change), product);
   EXPECT_EQ(fair.toRecommended, (std::vector<std::string>{"gpu", "ram"}));
   // A laptop is told what class of laptop would do.
-  Report celeron = judgeScan(hardware(cases[2].change), product);
-  std::string example = byPart(celeron)["gpu"]->advice.example;
+  json celeron = reportJson(judgeScan(hardware(cases[2].change), product), shipped(), product);
+  std::string example = celeron["lines"][3]["advice"]["example"];
   const Model *model = catalogue().resolve(Part::Adapter, example).front();
   EXPECT_EQ(modelTier(*model, product, Part::Adapter), Tier::Minimum) << example;
 }
