@@ -1,5 +1,6 @@
 #include "assets.h"
 
+#include "compress.h"
 #include "digest.h"
 #include "header_text.h"
 #include "request_limits.h"
@@ -25,28 +26,12 @@ std::string etagOf(const std::string &bytes, std::string_view suffix = "") {
   return '"' + tag.append(suffix) + '"';
 }
 
-std::string gzipOf(const std::string &bytes) {
-  z_stream stream{};
-  // 15 + 16: a gzip wrapper rather than zlib's.
-  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-    return "";
-  std::string out(deflateBound(&stream, uLong(bytes.size())), '\0');
-  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
-  stream.avail_in = uInt(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef *>(out.data());
-  stream.avail_out = uInt(out.size());
-  bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return done ? out : "";
-}
-
 Asset makeAsset(std::string type, std::string bytes) {
   Asset asset{std::move(type), std::move(bytes), {}, {}, {}};
   asset.etag = etagOf(asset.identity);
-  std::string packed = gzipOf(asset.identity);
-  if (!packed.empty() && packed.size() < asset.identity.size()) {
-    asset.gzip = std::move(packed);
+  Result<std::string> packed = gzipOf(asset.identity, Z_BEST_COMPRESSION);
+  if (!packed.failed() && packed->size() < asset.identity.size()) {
+    asset.gzip = std::move(*packed);
     asset.gzipEtag = etagOf(asset.identity, "-gzip");
   }
   return asset;
@@ -61,18 +46,6 @@ template <class Each> void forEachItem(std::string_view value, Each each) {
       each(item);
     value = comma == std::string_view::npos ? "" : value.substr(comma + 1);
   }
-}
-
-// A q parameter of zero ("q=0", "q=0.0", "q=0.000") refuses the coding.
-bool weighsZero(std::string_view parameters) {
-  std::size_t q = parameters.find("q=");
-  if (q == std::string_view::npos)
-    q = parameters.find("Q=");
-  if (q == std::string_view::npos)
-    return false;
-  std::string_view value = trimSpace(parameters.substr(q + 2));
-  value = value.substr(0, value.find(';'));
-  return value.find_first_not_of("0.") == std::string_view::npos;
 }
 
 } // namespace
@@ -124,18 +97,6 @@ const Asset *Assets::find(std::string_view path) const {
   return found == byPath_.end() ? nullptr : &found->second;
 }
 
-bool acceptsGzip(std::string_view acceptEncoding) {
-  bool accepted = false;
-  forEachItem(acceptEncoding, [&](std::string_view item) {
-    std::size_t semicolon = item.find(';');
-    std::string_view coding = trimSpace(item.substr(0, semicolon));
-    std::string_view parameters = semicolon == std::string_view::npos ? "" : item.substr(semicolon);
-    if (equalFold(coding, "gzip") || coding == "*")
-      accepted = accepted || !weighsZero(parameters);
-  });
-  return accepted;
-}
-
 bool namesEtag(std::string_view ifNoneMatch, std::string_view etag) {
   bool named = false;
   forEachItem(ifNoneMatch, [&](std::string_view item) {
@@ -151,7 +112,7 @@ Response assetAnswer(const Asset &asset, const Request &request) {
     auto value = request[name];
     return std::string_view(value.data(), value.size());
   };
-  bool packed = !asset.gzip.empty() && acceptsGzip(header(http::field::accept_encoding));
+  bool packed = !asset.gzip.empty() && takesGzip(header(http::field::accept_encoding));
   const std::string &etag = packed ? asset.gzipEtag : asset.etag;
   bool fresh = namesEtag(header(http::field::if_none_match), etag);
   Response response{fresh ? http::status::not_modified : http::status::ok, 11};

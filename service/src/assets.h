@@ -33,9 +33,6 @@ private:
 // chosen, gzip when Accept-Encoding takes it; revalidated on every visit.
 Response assetAnswer(const Asset &asset, const Request &request);
 
-// Whether an Accept-Encoding value takes gzip (by name or "*", q above 0).
-bool acceptsGzip(std::string_view acceptEncoding);
-
 // Whether an If-None-Match value names `etag` ("*" names every one; a weak
 // tag matches its strong twin, as RFC 9110 compares for this header).
 bool namesEtag(std::string_view ifNoneMatch, std::string_view etag);

@@ -1,5 +1,6 @@
 #include "respond.h"
 
+#include "compress.h"
 #include "metrics.h"
 #include "paths.h"
 #include "request_limits.h"
@@ -15,6 +16,39 @@ namespace {
 constexpr const char *contentPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
     "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// Below this a body gains less from gzip than its wrapper and the time cost.
+constexpr std::size_t minGzipBytes = 256;
+// zlib's default: most of the best level's saving in a fraction of its time,
+// spent on every answer.
+constexpr int answerGzipLevel = 6;
+
+std::string_view view(boost::beast::string_view text) { return {text.data(), text.size()}; }
+
+// An API answer's body, gzipped for a client that takes it. Pages and
+// assets carry a gzip form made once at start (assets.h) and are left be.
+void offerGzip(Response &response, const Request &request) {
+  if (!pathOf(view(request.target())).starts_with(paths::api))
+    return;
+  response.set(http::field::vary, "Accept-Encoding");
+  if (response.body().size() < minGzipBytes ||
+      response.find(http::field::content_encoding) != response.end() ||
+      !takesGzip(view(request[http::field::accept_encoding])))
+    return;
+  Result<std::string> packed = gzipOf(response.body(), answerGzipLevel);
+  if (packed.failed()) {
+    std::fprintf(stderr, "gzip: %s\n", packed.reason().c_str());
+    return; // the plain body serves as well
+  }
+  if (packed->size() >= response.body().size())
+    return;
+  response.body() = std::move(*packed);
+  response.set(http::field::content_encoding, "gzip");
+  // A strong tag names one representation's bytes: the gzip form has its own.
+  std::string etag(view(response[http::field::etag]));
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"')
+    response.set(http::field::etag, etag.insert(etag.size() - 1, "-gzip"));
+}
 
 std::string jsonString(std::string_view text) {
   std::string quoted = "\"";
@@ -55,6 +89,15 @@ Response methodNotAllowed(std::string_view allow) {
   return response;
 }
 
+Response permanentRedirect(std::string location) {
+  Response response{http::status::permanent_redirect, 11};
+  response.set(http::field::location, location);
+  // A day: browsers keep a permanent redirect, and a move of the pages
+  // should still reach them.
+  response.set(http::field::cache_control, "max-age=86400");
+  return response;
+}
+
 Response refusal(http::status status) {
   std::string text = "the request cannot be read";
   if (status == http::status::payload_too_large)
@@ -80,6 +123,7 @@ void finish(Response &response, const Request &request, bool tls) {
     response.erase(http::field::content_length);
     return;
   }
+  offerGzip(response, request);
   response.prepare_payload();
   if (request.method() == http::verb::head)
     response.body().clear(); // Content-Length stays that of the GET

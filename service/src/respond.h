@@ -1,6 +1,7 @@
 // Every answer the service sends, its refusals of unreadable requests
 // included, is made and finished here: one error shape, the cache policy,
-// the security headers, HEAD, keep-alive, and the access log line.
+// the security headers, the API's content coding, HEAD, keep-alive, and
+// the access log line.
 #pragma once
 
 #include <boost/beast/http.hpp>
@@ -26,14 +27,18 @@ Response storageUnavailable(const std::string &reason);
 // 405, naming in Allow the methods the path answers.
 Response methodNotAllowed(std::string_view allow);
 
+// 308 to `location` (a path, perhaps with a query): the method is kept.
+Response permanentRedirect(std::string location);
+
 // The answer to a request the parser refused (too large, malformed): the
 // connection is closed after it.
 Response refusal(http::status status);
 
 // Adds what every answer carries (HSTS under `tls`, nosniff, the content
 // policy) and fits the answer to `request`: its version and keep-alive,
-// and no body for HEAD, whose headers stay those of GET. `request` may be
-// empty when the parser refused the head.
+// an API answer's body gzipped when the request takes gzip, and no body
+// for HEAD, whose headers stay those of GET. `request` may be empty when
+// the parser refused the head.
 void finish(Response &response, const Request &request, bool tls);
 
 // One access-log line: time, client, method, path, status, bytes, time

@@ -69,6 +69,25 @@ bool isReport(std::string_view path) {
   return path.starts_with(paths::scanPrefix) && path.ends_with(paths::reportSuffix);
 }
 
+// A page's path short of its slash ("/zh/pc-check/report").
+bool isPageWithoutSlash(std::string_view path) {
+  return path.ends_with("/pc-check/report") || path.ends_with("/pc-check/audience");
+}
+
+// Sends a page's path without its slash on to the page, query and all,
+// where the page is served: the audience's only while it is on, as the page
+// itself (assets_handler.cpp).
+void redirectToPage(Call &c) {
+  std::string page = std::string(c.path) + '/';
+  if (!c.site.assets.find(page) || (isAudienceFile(page) && !c.site.adminTokens))
+    return c.respond(errorAnswer(http::status::not_found, "not found"));
+  if (c.request.method() != http::verb::get && c.request.method() != http::verb::head)
+    return c.respond(methodNotAllowed("GET, HEAD"));
+  std::string_view target = targetOf(c.request);
+  std::string_view query = target.substr(std::min(target.find('?'), target.size()));
+  c.respond(permanentRedirect(page + std::string(query)));
+}
+
 struct Route {
   std::string_view name;
   bool (*matches)(std::string_view path);
@@ -108,6 +127,7 @@ const Route routes[] = {
      }},
     {"audience-page", isAudienceFile, "",
      [](Call &c) { serveAsset(c.site, c.request, c.path, std::move(c.respond)); }},
+    {"page-redirect", isPageWithoutSlash, "", redirectToPage},
     {"other", [](std::string_view) { return true; }, "",
      [](Call &c) { serveAsset(c.site, c.request, c.path, std::move(c.respond)); }},
 };

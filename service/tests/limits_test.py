@@ -4,6 +4,7 @@ enforced whatever the framing, slow clients harmless, retries safe, the
 command line and the operator's view (log, health, SIGTERM, retention), and
 the TLS offer. Everything talks to loopback only."""
 import gzip
+import http.client
 import os
 import re
 import shutil
@@ -150,6 +151,96 @@ class Limits(unittest.TestCase):
         finally:
             for connection in held:
                 connection.close()
+
+
+class Encodings(unittest.TestCase):
+    """API answers gzipped only for clients that take gzip, uploads taken
+    uncompressed only, and pages asked for without their slash sent on."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.TemporaryDirectory()
+        root = Path(cls.directory.name)
+        hashed = subprocess.run([SERVICE, "--hash-token"], input="a-token\n", text=True,
+                                capture_output=True, check=True).stdout
+        (root / "tokens").write_text(hashed)
+        cls.addClassCleanup(cls.directory.cleanup)
+        cls.service = RunningService(root / "scans.sqlite3", "--admin-tokens", root / "tokens")
+        cls.addClassCleanup(cls.service.stop)
+        cls.scan_id = new_id(50)
+        # Raw UTF-8 past the size worth compressing: the read gives these bytes back.
+        cls.document = upload_document(cls.scan_id, cpu="Prüf-CPU × 8 " * 20)
+        assert cls.service.upload(cls.document)[0] == 200
+
+    def ask(self, method, path, accept_encoding=None, service=None):
+        """(status, body, headers), with no Accept-Encoding at all when none
+        is given (http.client would send "identity")."""
+        service = service or self.service
+        connection = http.client.HTTPConnection("127.0.0.1", service.port, timeout=30)
+        connection.putrequest(method, path, skip_accept_encoding=True)
+        if accept_encoding is not None:
+            connection.putheader("Accept-Encoding", accept_encoding)
+        connection.endheaders()
+        response = connection.getresponse()
+        result = response.status, response.read(), dict(response.getheaders())
+        connection.close()
+        return result
+
+    def test_api_answers_are_gzipped_when_the_client_takes_gzip(self):
+        cases = [("gzip", True), ("gzip;q=0", False), ("identity", False), ("*", True),
+                 ("br, gzip;q=0.5", True), (None, False)]
+        for path in (f"{UPLOAD}/{self.scan_id}", f"{UPLOAD}/{self.scan_id}/report"):
+            status, plain, _ = self.ask("GET", path, "identity")
+            self.assertEqual(status, 200)
+            if path.endswith(self.scan_id):
+                self.assertEqual(plain, self.document)
+            for accept_encoding, packed in cases:
+                with self.subTest(path=path, accept_encoding=accept_encoding):
+                    status, body, headers = self.ask("GET", path, accept_encoding)
+                    self.assertEqual(status, 200)
+                    self.assertEqual(headers.get("Vary"), "Accept-Encoding")
+                    self.assertEqual(headers.get("Content-Encoding"), "gzip" if packed else None)
+                    self.assertEqual(int(headers["Content-Length"]), len(body))
+                    self.assertEqual(gzip.decompress(body) if packed else body, plain)
+                    head = self.ask("HEAD", path, accept_encoding)
+                    self.assertEqual(head[1], b"")
+                    for name in ("Content-Length", "Content-Encoding", "Vary"):
+                        self.assertEqual(head[2].get(name), headers.get(name), name)
+
+    def test_a_gzipped_upload_is_refused_and_not_stored(self):
+        scan_id = new_id(51)
+        status, _, _ = self.service.request(
+            "POST", UPLOAD, gzip.compress(upload_document(scan_id)),
+            {"Content-Type": "application/json", "Content-Encoding": "gzip"})
+        self.assertEqual(status, 415)
+        self.assertEqual(self.service.request("GET", f"{UPLOAD}/{scan_id}")[0], 404)
+
+    def test_pages_without_their_slash_are_sent_on_with_the_query(self):
+        query = "?for=a%20b&x=1"
+        for path in ("/pc-check/report", "/zh/pc-check/report", "/pc-check/audience",
+                     "/zh/pc-check/audience"):
+            for method in ("GET", "HEAD"):
+                with self.subTest(path=path, method=method):
+                    status, _, headers = self.ask(method, path + query)
+                    self.assertEqual((status, headers.get("Location")), (308, path + "/" + query))
+            self.assertEqual(self.ask("GET", path + "/" + query)[0], 200)
+        # No page there: nothing to send on to, and never another host ("//pc-check/…").
+        for path in ("/xx/pc-check/report", "//pc-check/report"):
+            with self.subTest(path):
+                self.assertEqual(self.ask("GET", path)[0], 404)
+
+    def test_without_tokens_the_audience_page_is_not_sent_on(self):
+        with tempfile.TemporaryDirectory() as directory:
+            plain = RunningService(Path(directory) / "scans.sqlite3")
+            try:
+                for path in ("/pc-check/audience", "/zh/pc-check/audience?x=1"):
+                    with self.subTest(path):
+                        status, _, headers = self.ask("GET", path, service=plain)
+                        self.assertEqual(status, 404)
+                        self.assertNotIn("Location", headers)
+                self.assertEqual(self.ask("GET", "/pc-check/report", service=plain)[0], 308)
+            finally:
+                plain.stop()
 
 
 class Operations(unittest.TestCase):

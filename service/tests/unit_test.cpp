@@ -3,6 +3,7 @@
 // gathers a batch.
 #include "admin.h"
 #include "assets.h"
+#include "compress.h"
 #include "job_queue.h"
 #include "respond.h"
 
@@ -10,24 +11,36 @@
 
 #include <thread>
 
-TEST(Negotiation, GzipOnlyWhenTakenWithAWeightAboveZero) {
+// Pages and API alike: a gzip item of its own overrides "*", and a q that
+// is not a qvalue takes nothing.
+TEST(Negotiation, GzipByItsOwnItemBeforeTheWildcardWithAWeightAboveZero) {
   const struct {
     const char *acceptEncoding;
     bool gzip;
   } cases[] = {
       {"", false},
-      {"gzip", true},
-      {"br, GZIP", true},
+      {"identity", false},
+      {"GZip", true},
+      {"br, gzip;q=0.5", true},
       {"gzip;q=0", false},
-      {"gzip; q=0.000, br", false},
-      {"gzip;q=0.5", true},
+      {"gzip ; Q=0.000", false},
+      {"gzip;q=0.001", true},
+      {"gzip;q=1.000", true},
       {"*", true},
       {"*;q=0", false},
+      {"*;q=0, gzip", true},
+      {"*, gzip;q=0", false},
+      {"gzip;q=0, gzip;q=1", true},
+      {"gzip;q=2", false},
+      {"gzip;q=1.5", false},
+      {"gzip;q=0.0001", false},
+      {"gzip;q=", false},
+      {"gzip;level=1", true},
       {"x-gzip", false},
-      {"identity, deflate", false},
+      {"gzipx, , deflate", false},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(acceptsGzip(c.acceptEncoding), c.gzip) << c.acceptEncoding;
+    EXPECT_EQ(takesGzip(c.acceptEncoding), c.gzip) << c.acceptEncoding;
 }
 
 TEST(Negotiation, IfNoneMatchNamesTheTag) {
@@ -56,6 +69,36 @@ TEST(AccessLog, PathHidesIdentifiersAndEscapes) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(logPath(c.target), c.shown) << c.target;
+}
+
+// Only API answers are gzipped, and then only bodies worth it; the tag and
+// the length follow the bytes sent, HEAD's included.
+TEST(Answers, ApiBodiesAreGzippedWithTheirOwnTagAndLength) {
+  const std::string large(300, 'a'), small(255, 'a');
+  const struct {
+    const char *name, *target;
+    http::verb method;
+    const std::string &body;
+    bool vary, gzip;
+  } cases[] = {
+      {"large API answer", "/api/device-check/scans/x", http::verb::get, large, true, true},
+      {"its HEAD", "/api/device-check/scans/x", http::verb::head, large, true, true},
+      {"small API answer", "/api/device-check/scans/x", http::verb::get, small, true, false},
+      {"not the API", "/healthz", http::verb::get, large, false, false},
+  };
+  for (const auto &c : cases) {
+    Request request{c.method, c.target, 11};
+    request.set(http::field::accept_encoding, "gzip");
+    Response response = jsonAnswer(http::status::ok, c.body);
+    response.set(http::field::etag, "\"abc\"");
+    finish(response, request, false);
+    EXPECT_EQ(response.count(http::field::vary), c.vary ? 1u : 0u) << c.name;
+    EXPECT_EQ(response.count(http::field::content_encoding), c.gzip ? 1u : 0u) << c.name;
+    EXPECT_EQ(response[http::field::etag], c.gzip ? "\"abc-gzip\"" : "\"abc\"") << c.name;
+    auto length = std::stoul(std::string(response[http::field::content_length]));
+    EXPECT_EQ(length < c.body.size(), c.gzip) << c.name;
+    EXPECT_EQ(response.body().size(), c.method == http::verb::head ? 0 : length) << c.name;
+  }
 }
 
 TEST(Answers, HeadKeepsTheLengthOfGetAndDropsTheBody) {
