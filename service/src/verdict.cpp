@@ -78,7 +78,7 @@ Line osLine(const json &hardware, const Product &product, bool inventoryRead) {
       judgeNumber(numberField(hardware, "WindowsMajor"), double(product.minimum.WindowsMajor),
                   double(product.recommended.WindowsMajor));
   if (line.verdict == Tier::Below)
-    line.advice = {"upgradeWindows", 0, 0, {}, product.minimum.WindowsMajor};
+    line.advice = {.code = "upgradeWindows", .windows = product.minimum.WindowsMajor};
   return line;
 }
 
@@ -130,11 +130,9 @@ Line ramLine(const json &hardware, const Product &product) {
   double installedGB = std::round(ramGB);
   line.verdict = judgeNumber(installedGB, product.minimum.RamGB, product.recommended.RamGB);
   if (line.verdict == Tier::Below || line.verdict == Tier::Minimum)
-    line.advice = {"addMemory",
-                   missingGB(installedGB, product.minimum.RamGB),
-                   missingGB(installedGB, product.recommended.RamGB),
-                   {},
-                   0};
+    line.advice = {.code = "addMemory",
+                   .toMinimumGB = missingGB(installedGB, product.minimum.RamGB),
+                   .toRecommendedGB = missingGB(installedGB, product.recommended.RamGB)};
   return line;
 }
 
@@ -151,8 +149,10 @@ Line diskLine(const json &hardware, const Product &product) {
   line.drive = drive;
   line.verdict = judgeNumber(freeGB, product.minimum.FreeGB, product.recommended.FreeGB);
   if (line.verdict == Tier::Below || line.verdict == Tier::Minimum)
-    line.advice = {"freeDisk", missingGB(freeGB, product.minimum.FreeGB),
-                   missingGB(freeGB, product.recommended.FreeGB), drive, 0};
+    line.advice = {.code = "freeDisk",
+                   .toMinimumGB = missingGB(freeGB, product.minimum.FreeGB),
+                   .toRecommendedGB = missingGB(freeGB, product.recommended.FreeGB),
+                   .drive = drive};
   return line;
 }
 
@@ -281,7 +281,7 @@ void fitAdvice(Report &report, const json &hardware, const Product &product) {
   // The basic adapter beside or instead of a real one: a card whose driver
   // is missing, which nothing else here could judge.
   if (basicAdapter && gpu.verdict != Tier::Recommended && gpu.verdict != Tier::Minimum)
-    gpu.advice = {"installGraphicsDriver", 0, 0, {}, 0, {}};
+    gpu.advice = {.code = "installGraphicsDriver"};
   if (gpu.advice.code == "installGraphicsDriver" && directx.advice.code == "installGraphicsDriver")
     directx.advice = {};
   if (chassisOf(hardware) == Chassis::Laptop) {
@@ -290,7 +290,7 @@ void fitAdvice(Report &report, const json &hardware, const Product &product) {
                      Part::Processor},
           std::tuple{&gpu, "upgradeGraphics", "laptopGraphics", Part::Adapter}})
       if (line->advice.code == from)
-        line->advice = {to, 0, 0, {}, 0, "minimum"};
+        line->advice = {.code = to, .level = "minimum"};
   }
   // 32-bit Windows uses at most 4 GB, whatever is installed.
   Line &ram = lineFor(report, "ram");
