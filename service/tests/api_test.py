@@ -186,11 +186,19 @@ class Service(StorageCases, unittest.TestCase):
                       chinese)
         self.assertIn("<title>电脑检测报告</title>", chinese)
         self.assertIn("&lt;img src=x", chinese)
+        # A product the service does not offer: said, and the one shown named.
+        unknown = self.render(f"/pc-check/report/#id={scan_id}&for=no%20such%20product")
+        self.assertIn("No product is named “<bdi>no such product</bdi>”: this report is for "
+                      "<bdi>TAM VEX</bdi>.", unknown)
+        self.assertIn('data-overall="compare"', unknown)
 
     def test_report_page_says_not_found_and_shows_unknowns_plainly(self):
         self.assertIn("No scan was found for this link.",
                       self.render(f"/pc-check/report/#id={new_id(40)}"))
         self.assertIn("No scan was found for this link.", self.render("/pc-check/report/#id=../x"))
+        self.assertIn("No scan was found for this link.", self.render("/pc-check/report/#new&id=x"))
+        self.assertIn("run the PC Check program (pc-check.exe) on it again",
+                      self.render("/pc-check/report/#new"))
         empty = new_id(41)
         self.assertEqual(self.service.upload(upload_document(
             empty, cpu="", OS="", GPU="", DirectX="", RamGB=0, Disks=None, WindowsMajor=0,
@@ -217,12 +225,31 @@ class Service(StorageCases, unittest.TestCase):
             "doomed": {},
             "twice": {},
         }
+        # Judged against the shipped product: memory on the nearest whole GB
+        # (15.7 meets 16), and PCs whose headline leads with a first step.
+        shipped = {
+            "nearly16": dict(RamGB=15.7, Disks=[{"Name": "C:", "FreeGB": 60}]),
+            "driverLaptop": dict(CPU="AMD Ryzen 7 5800H with Radeon Graphics", RamGB=16,
+                                 GPU="Intel(R) UHD Graphics, Microsoft Basic Display Adapter",
+                                 Desktop=False),
+            "basicOnly": dict(CPU="AMD Ryzen 5 3600 6-Core Processor",
+                              GPU="Microsoft Basic Display Adapter", DirectX=""),
+            "celeron": dict(CPU="Intel(R) Celeron(R) N4020 CPU @ 1.10GHz",
+                            GPU="Intel(R) UHD Graphics 600", Desktop=False, RamGB=4),
+            "win7": dict(OS="Microsoft Windows 7 Professional", WindowsMajor=7, NativeX64=False,
+                         RamGB=3, CPU="Intel(R) Core(TM) i3-2100 CPU @ 3.10GHz",
+                         GPU="NVIDIA GeForce GT 610", DirectX=""),
+        }
         scans = {}
         try:
             for n, (name, hardware) in enumerate(documents.items()):
                 scans[name] = new_id(60 + n)
                 body = upload_document(scans[name], **hardware)
                 self.assertEqual(service.upload(body)[0], 200, name)
+            for n, (name, hardware) in enumerate(shipped.items()):
+                scans[name] = new_id(70 + n)
+                body = upload_document(scans[name], **hardware)
+                self.assertEqual(self.service.upload(body)[0], 200, name)
             spare_scan = new_id(80)
             self.assertEqual(spare.upload(upload_document(spare_scan))[0], 200)
             browser.install_playwright()
@@ -230,6 +257,7 @@ class Service(StorageCases, unittest.TestCase):
                 ["node", "--test", browser.BROWSER_TESTS / "report.test.mjs"],
                 capture_output=True, text=True, timeout=300,
                 env=dict(os.environ, SERVICE_URL=f"http://127.0.0.1:{service.port}",
+                         SHIPPED_URL=f"http://127.0.0.1:{self.service.port}",
                          SCANS=json.dumps(scans), SPARE_URL=f"http://127.0.0.1:{spare.port}",
                          SPARE_PID=str(spare.process.pid), SPARE_SCAN=spare_scan,
                          CHROMIUM_FLAGS=json.dumps(browser.CHROMIUM_FLAGS)))
@@ -257,6 +285,11 @@ class Service(StorageCases, unittest.TestCase):
         self.assertEqual(lines["cpu"]["matched"], "Intel Core i5-7200U CPU @ 2.50GHz")
         self.assertEqual(lines["gpu"]["verdict"], "unknown")
         self.assertEqual(lines["gpu"]["advice"], {"code": "installGraphicsDriver"})
+        # Far below: one summary, the driver said once, the steps in order.
+        self.assertEqual(report["lead"], {"code": "farBelow",
+                                          "parts": ["cpu", "ram", "directx", "disk"]})
+        self.assertIsNone(lines["directx"]["advice"])
+        self.assertEqual(report["steps"], ["cpu", "gpu", "ram", "disk"])
         self.assertEqual(lines["ram"]["advice"],
                          {"code": "addMemory", "toMinimumGB": 4, "toRecommendedGB": 12})
         self.assertEqual(lines["disk"]["advice"], {"code": "freeDisk", "drive": "D:",

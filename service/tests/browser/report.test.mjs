@@ -1,7 +1,8 @@
 // The report page in Debian's Chromium against the real service, under
 // Node's test runner. The service test starts the service and stores the
-// scans; it passes the origin in SERVICE_URL, the scans' identifiers by
-// name in SCANS (JSON) and Chromium's flags in CHROMIUM_FLAGS (JSON). A
+// scans; it passes the origin in SERVICE_URL (two products), the origin of
+// a service with the shipped product in SHIPPED_URL, the scans' identifiers
+// by name in SCANS (JSON) and Chromium's flags in CHROMIUM_FLAGS (JSON). A
 // second service, SPARE_URL with its process SPARE_PID, holding the scan
 // SPARE_SCAN, is there to be stopped.
 import assert from "node:assert/strict";
@@ -12,6 +13,7 @@ const require = createRequire(import.meta.url);
 const { chromium } = require("playwright-core");
 const axeSource = require("node:fs").readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 const origin = process.env.SERVICE_URL;
+const shipped = process.env.SHIPPED_URL;
 const scans = JSON.parse(process.env.SCANS || "{}");
 let browser;
 
@@ -94,33 +96,78 @@ test("the product selector changes the verdicts and the fragment", async () => {
 });
 
 test("the Chinese page is Chinese throughout", async () => {
-  const page = await open(`/zh/pc-check/report/#id=${scans.good}`);
-  const text = await page.textContent("main");
-  for (const english of ["Processor", "Minimum", "recommended", "Your PC", "Requirements of"]) {
-    assert.ok(!text.includes(english), english);
+  for (const [from, name] of [[origin, "good"], [shipped, "celeron"], [shipped, "win7"]]) {
+    const page = await open(`/zh/pc-check/report/#id=${scans[name]}`, 1100, from);
+    const text = await page.textContent("main");
+    for (const english of ["Processor", "Minimum", "recommended", "Your PC", "Requirements of", "below", "laptop", "What it"]) {
+      assert.ok(!text.includes(english), `${name}: ${english}`);
+    }
+    assert.ok(text.includes("处理器"));
+    await page.close();
   }
-  assert.ok(text.includes("处理器"));
-  await page.close();
 });
 
-test("a weak PC is told what to do about each shortfall", async () => {
+test("a PC far below the minimum is told so in one line, the advice folded under it in order", async () => {
   const page = await open(`/pc-check/report/#id=${scans.weak}`);
-  const advice = await page.$$eval("#lines tr", (rows) => Object.fromEntries(rows.map((row) =>
-    [row.dataset.part, row.querySelector(".advice")?.textContent ?? ""])));
+  assert.equal(await page.textContent("#overall"),
+    "Your PC is far below the requirements of Light: Processor, Graphics, Memory, Direct3D, Free disk space are all below the minimum.");
+  assert.equal(await page.textContent("#short"), "");
+  assert.equal(await page.locator("#lines .advice").count(), 0);
+  assert.equal(await page.isVisible("#step-list"), false);
+  await page.click("#steps summary");
+  const steps = await page.$$eval("#step-list li", (items) => items.map((item) => [item.dataset.part, item.textContent]));
+  const report = await (await fetch(`${origin}/api/device-check/scans/${scans.weak}/report`)).json();
+  assert.deepEqual(steps.map(([part]) => part), report.steps);
+  const advice = Object.fromEntries(steps);
   assert.equal(advice.ram, "Add at least 2 GB of memory to reach the minimum (6 GB for the recommended).");
   assert.equal(advice.disk, "Free 5 GB on C: to reach the minimum (15 GB for the recommended).");
   assert.match(advice.directx, /^Install or update the graphics driver/);
   assert.match(advice.cpu, /faster processor/);
-  assert.equal(await page.textContent("#short"), "Falls short on: Processor, Graphics, Memory, Direct3D, Free disk space.");
   assert.equal(await page.getAttribute("#headline", "aria-live"), "polite");
   for (const name of await page.$$eval("meter", (meters) => meters.map((m) => m.getAttribute("aria-label")))) {
     assert.match(name, /GB of \d+ GB recommended$/);
   }
   await page.close();
   const chinese = await open(`/zh/pc-check/report/#id=${scans.weak}`);
-  assert.equal(await chinese.textContent('tr[data-part="ram"] .advice'),
+  assert.equal(await chinese.textContent('#step-list [data-part="ram"]'),
     "至少增加 2 GB 内存即可达到最低配置（达到推荐配置需增加 6 GB）。");
   await chinese.close();
+});
+
+test("the headline leads with the step that fits the PC", async () => {
+  const driver = /^Install the driver for your graphics adapter, then run the check again\.$/;
+  const cases = [
+    // A laptop whose adapter lacks its driver: the driver first, said once.
+    ["driverLaptop", shipped, driver, null],
+    ["basicOnly", shipped, driver, null],
+    ["empty", origin, /^Nothing on this PC could be judged: run the check again\. If that happens again, update Windows \(Windows Update\)/, null],
+    // Far below: one line, laptop parts as laptops, 64-bit Windows first.
+    ["celeron", shipped, null, { cpu: /^A laptop's processor cannot be replaced: reaching the minimum takes a laptop with a processor at least as fast as \S.+\.$/,
+      gpu: /^A laptop's graphics cannot be replaced: reaching the minimum takes a laptop with graphics at least as fast as \S.+\.$/ }],
+    ["win7", shipped, null, { x64: /^Install the 64-bit edition of Windows\.$/,
+      ram: /^32-bit Windows uses at most 4 GB of memory: install the 64-bit edition of Windows first, then add at least 5 GB of memory to reach the minimum \(13 GB/ }],
+  ];
+  for (const [name, from, lead, steps] of cases) {
+    const page = await open(`/pc-check/report/#id=${scans[name]}`, 1100, from);
+    if (lead) {
+      assert.match(await page.textContent("#lead"), lead, name);
+      const [first, below] = await page.$$eval("#lead, #overall", (nodes) => nodes.map((node) => node.getBoundingClientRect().top));
+      assert.ok(first < below, `${name}: the lead comes after the verdict`);
+      assert.notEqual(await page.$eval("#lead", (node) => getComputedStyle(node).color), "rgb(255, 107, 107)", name);
+      assert.ok(await page.locator(".advice[data-advice=installGraphicsDriver]").count() <= 1, `${name}: the driver advice twice`);
+    } else {
+      assert.equal(await page.isVisible("#lead"), false, name);
+      assert.match(await page.textContent("#overall"), /^Your PC is far below the requirements of TAM VEX: /, name);
+      const listed = await page.$$eval("#step-list li", (items) => items.map((item) => [item.dataset.part, item.textContent]));
+      if (name === "win7") assert.equal(listed[0][0], "x64", "64-bit Windows first");
+      for (const [part, text] of Object.entries(steps)) assert.match(Object.fromEntries(listed)[part], text, `${name} ${part}`);
+    }
+    await page.close();
+  }
+  // Minimum met: the headline names what keeps the PC from the recommended.
+  const page = await open(`/pc-check/report/#id=${scans.nearly16}`, 1100, shipped);
+  assert.equal(await page.textContent("#short"), "Below the recommended: Free disk space.");
+  await page.close();
 });
 
 test("a long value is shortened and the whole of it one click away", async () => {
@@ -138,22 +185,31 @@ test("delete asks first, runs once however often it is clicked, and says what ha
   const page = await open(`/pc-check/report/#id=${scans.doomed}`);
   const deletes = [];
   page.on("request", (request) => request.method() === "DELETE" && deletes.push(request.url()));
-  await page.click("#delete");
-  assert.equal(await page.isVisible("#confirm"), true);
-  await page.click("#confirm-no");
+  for (const close of [() => page.click("#confirm-no"), () => page.keyboard.press("Escape")]) {
+    await page.click("#delete");
+    assert.equal(await page.isVisible("#confirm"), true);
+    await close();
+    assert.equal(await page.isVisible("#confirm"), false);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "delete");
+  }
   assert.equal(deletes.length, 0);
   await page.click("#delete");
   await page.dblclick("#confirm-yes");
   await page.locator("#status", { hasText: "The scan was deleted." }).waitFor({ timeout: 20000 });
   assert.equal(deletes.length, 1);
   assert.equal(await page.evaluate(() => document.activeElement.id), "status");
+  // No download page: the link says how to check the PC again.
+  await page.click("#status a");
+  await page.locator("#status", { hasText: "pc-check.exe" }).waitFor({ timeout: 20000 });
+  assert.equal(await page.evaluate(() => location.pathname + location.hash), "/pc-check/report/#new");
   await page.close();
   // Gone already (an earlier attempt whose answer was lost): still deleted.
-  const again = await open(`/pc-check/report/#id=${scans.twice}`);
+  const again = await open(`/zh/pc-check/report/#id=${scans.twice}`);
   await fetch(`${origin}/api/device-check/scans/${scans.twice}`, { method: "DELETE" });
   await again.click("#delete");
   await again.click("#confirm-yes");
-  await again.locator("#status", { hasText: "The scan was deleted." }).waitFor({ timeout: 20000 });
+  await again.locator("#status", { hasText: "检测结果已删除。" }).waitFor({ timeout: 20000 });
+  assert.equal(await again.getAttribute("#status a", "href"), "/zh/pc-check/report/#new");
   await again.close();
 });
 
@@ -184,13 +240,83 @@ test("delete with the service stopped says so and can be tried again", async () 
   await page.close();
 });
 
+// The colour a bar is filled with, read off a screenshot of it.
+async function fillColour(meter, decoder) {
+  const png = await meter.screenshot();
+  return decoder.evaluate(async (data) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = new OffscreenCanvas(image.width, image.height);
+    const context = canvas.getContext("2d");
+    context.drawImage(image, 0, 0);
+    const [r, g, b] = context.getImageData(1, image.height >> 1, 1, 1).data;
+    return `rgb(${r}, ${g}, ${b})`;
+  }, png.toString("base64"));
+}
+
+test("each bar is in the colour of its row's verdict", async () => {
+  const decoder = await browser.newPage();
+  const seen = new Set();
+  for (const [from, name] of [[origin, "good"], [origin, "weak"], [shipped, "nearly16"]]) {
+    const page = await open(`/pc-check/report/#id=${scans[name]}`, 1100, from);
+    for (const row of await page.locator("#lines tr:has(meter)").all()) {
+      const verdict = await row.getAttribute("data-verdict");
+      const colour = await row.locator(".verdict").evaluate((cell) => getComputedStyle(cell).color);
+      assert.equal(await fillColour(row.locator("meter"), decoder), colour, `${name} ${await row.getAttribute("data-part")}`);
+      seen.add(verdict);
+    }
+    await page.close();
+  }
+  assert.deepEqual([...seen].sort(), ["below", "minimum", "recommended"]);
+  await decoder.close();
+});
+
+test("a product switch that fails leaves no verdict under the new product's name", async () => {
+  const page = await open(`/pc-check/report/#id=${scans.good}`);
+  await page.route("**/report?for=*", (route) => route.abort());
+  await page.selectOption("#product", "Heavy Edition");
+  await page.locator("#status", { hasText: "The report for Heavy Edition could not be loaded." }).waitFor({ timeout: 20000 });
+  assert.equal(await page.isVisible("#lines"), false);
+  assert.equal(await page.isVisible("#overall"), false);
+  // Once the service answers again, the next choice shows its report.
+  await page.unroute("**/report?for=*");
+  await page.selectOption("#product", "Light");
+  await page.locator('tr[data-part="cpu"][data-verdict="recommended"]').waitFor({ timeout: 20000 });
+  assert.equal(await page.textContent("#status"), "");
+  await page.close();
+});
+
+test("at 360 px each card opens with its verdict, its labels in the page's language", async () => {
+  for (const [path, label] of [["/pc-check/report/", "Your PC: "], ["/zh/pc-check/report/", "您的电脑："]]) {
+    const page = await open(`${path}#id=${scans.weak}`, 360);
+    const cards = await page.$$eval("#lines tr", (rows) => rows.map((row) => {
+      const top = (cell) => cell.getBoundingClientRect().top;
+      const verdict = row.querySelector(".verdict");
+      return [row.dataset.part, top(verdict), Math.min(...[...row.cells].filter((cell) => cell !== verdict).map(top))];
+    }));
+    for (const [part, verdict, others] of cards) assert.ok(verdict < others, `${path} ${part}: the verdict at ${verdict}, a cell at ${others}`);
+    const before = await page.locator('tr[data-part="ram"] td').nth(1).evaluate((cell) => getComputedStyle(cell, "::before").content);
+    assert.equal(before, `"${label}"`, path);
+    await page.close();
+  }
+});
+
+test("the uploaded JSON is shown indented", async () => {
+  const page = await open(`/pc-check/report/#id=${scans.weak}`);
+  const raw = await page.textContent("#raw");
+  assert.ok(raw.startsWith(`{\n  "scanId": "${scans.weak}",\n  "hardware": {\n    "Platform": "Windows",\n`), raw);
+  assert.ok(raw.includes(`\n    "Disks": [\n      {\n        "Name": "C:",\n`), raw);
+  await page.close();
+});
+
 test("axe finds no accessibility fault on the report, in both languages", async () => {
   // The page's own policy forbids injected scripts; this context lets axe in.
   const context = await browser.newContext({ bypassCSP: true });
-  for (const path of [`/pc-check/report/#id=${scans.weak}`, `/zh/pc-check/report/#id=${scans.good}`,
-    `/pc-check/report/#id=${scans.long}`]) {
+  for (const [from, path] of [[origin, `/pc-check/report/#id=${scans.weak}`], [origin, `/zh/pc-check/report/#id=${scans.good}`],
+    [origin, `/pc-check/report/#id=${scans.long}`], [shipped, `/pc-check/report/#id=${scans.driverLaptop}`]]) {
     const page = await context.newPage();
-    await page.goto(origin + path);
+    await page.goto(from + path);
     await page.locator("#overall[data-overall]").waitFor({ timeout: 20000 });
     await page.addScriptTag({ content: axeSource });
     const violations = await page.evaluate(async () =>
