@@ -1,5 +1,6 @@
-// The vendor's audience figures: who checked, what share can run each
-// product, and what their PCs are made of. Drawn as plain SVG from the
+// The vendor's audience figures: what share of the players who scanned can
+// run each product, what most often holds them back, how that moves over
+// time, and what their PCs are made of. Drawn as plain SVG from the
 // service's answer; every table can be saved as CSV. The token lives in
 // this tab's sessionStorage only.
 
@@ -8,40 +9,103 @@ import { $, VERDICTS, element, languageOf } from "./page.mjs";
 const TEXTS = {
   en: {
     title: "PC Check audience", token: "Access token", from: "From", to: "To", show: "Show",
+    signOut: "Sign out", signedOut: "Signed out: the token was forgotten.",
+    presets: "Range:", last: (days) => `last ${days} days`, all: (days) => `all (${days} days)`,
     loading: "Loading…", signIn: "The token was not accepted.", tooMany: "Too many failed sign-ins: wait a minute.",
-    badRange: (days) => `Choose a range of at most ${days} days.`, failed: "The figures could not be loaded. Try again later.",
-    product: "Verdicts and colours for", csv: "Download CSV", tableOf: (name) => `${name}: table`, scans: "scans", value: "value",
+    badRange: (days) => `Choose a range of at most ${days} days.`, reversed: "The start date is after the end date.",
+    badDates: "Enter both dates.", failed: "The figures could not be loaded. Try again later.",
+    product: "Details for", csv: "Download CSV", tableOf: (name) => `${name}: table`, contents: "Contents",
     none: "No scans in this range.", total: (n, from, to) => `${n} scans from ${from} to ${to}.`,
-    plusMinus: "±", share: "%",
+    percent: (n) => `${n} %`,
+    shares: (n, product, recommended, minimum, below) =>
+      `Of ${n} scans, ${recommended} can run ${product} at recommended, ${minimum} at minimum; ${below} fall below.`,
+    unjudged: (rest) => ` ${rest} could not be judged in full.`,
+    heldBack: (part, short, alone) =>
+      `Most often holding players back from recommended: ${part}, short for ${short} of all scans (the only part short for ${alone}).`,
+    nothingShort: "No part falls short of recommended.",
+    shortfallsAbout: "Parts ranked by the share of all scans short of recommended on them.",
+    measures: { belowRecommended: "short of recommended", belowMinimum: "below minimum",
+      aloneRecommended: "the only part short of recommended", aloneMinimum: "the only part below minimum" },
+    coloursFor: (product) => `Colours: the verdict for ${product}.`,
     approximate: (epsilon) => `Every figure is approximate: noise is added so that no figure reveals any one player's scan (ε = ${epsilon} per scan). "±" holds the true figure 19 times in 20; a value is named only when it stands clear of that noise.`,
-    sections: { days: "Scans per day", overall: "Verdicts per product", parts: "Verdicts per part",
+    sections: { overall: "Who can run each product", shortfalls: "What holds players back",
+      trend: { day: "Verdicts per day", week: "Verdicts per week" }, days: "Scans per day", parts: "Verdicts per part",
       windows: "Windows", cpu: "Processors", gpu: "Graphics", memory: "Memory (GB)",
       disk: "Largest free disk space (GB)", directx: "Direct3D 11", x64: "64-bit Windows", desktop: "Desktop PC" },
+    columns: { product: "Product", part: "Part", partCode: "Part code", verdict: "Verdict", verdictCode: "Verdict code",
+      scans: "Scans", interval: "±", share: "%", day: "Day", from: "From", to: "To", value: "Value", code: "Code",
+      rank: "Rank", periodScans: "Scans in period" },
     parts: { os: "Windows", x64: "64-bit", cpu: "Processor", gpu: "Graphics", ram: "Memory", directx: "Direct3D", disk: "Disk" },
     values: { other: "other", unknown: "unknown", yes: "yes", no: "no", found: "found", "not found": "not found" },
   },
   zh: {
     title: "电脑检测受众", token: "访问令牌", from: "开始", to: "结束", show: "显示",
+    signOut: "退出", signedOut: "已退出：令牌已清除。",
+    presets: "范围：", last: (days) => `最近 ${days} 天`, all: (days) => `全部（${days} 天）`,
     loading: "正在加载…", signIn: "令牌无效。", tooMany: "登录失败次数过多，请稍候一分钟。",
-    badRange: (days) => `请选择不超过 ${days} 天的范围。`, failed: "无法加载数据，请稍后再试。",
-    product: "结论和颜色对应：", csv: "下载 CSV", tableOf: (name) => `${name}：表格`, scans: "检测次数", value: "值",
+    badRange: (days) => `请选择不超过 ${days} 天的范围。`, reversed: "开始日期晚于结束日期。",
+    badDates: "请填写两个日期。", failed: "无法加载数据，请稍后再试。",
+    product: "详细数据对应产品：", csv: "下载 CSV", tableOf: (name) => `${name}：表格`, contents: "目录",
     none: "此范围内没有检测。", total: (n, from, to) => `${from} 至 ${to} 共 ${n} 次检测。`,
-    plusMinus: "±", share: "%",
+    percent: (n) => `${n}%`,
+    shares: (n, product, recommended, minimum, below) =>
+      `${n} 次检测中，${recommended} 可按推荐配置运行 ${product}，${minimum} 达到最低配置；${below} 低于最低配置。`,
+    unjudged: (rest) => `${rest} 无法完全判断。`,
+    heldBack: (part, short, alone) =>
+      `最常阻碍达到推荐配置的是${part}：${short} 的检测在此项未达到推荐（其中 ${alone} 仅此一项未达到）。`,
+    nothingShort: "没有任何项目未达到推荐配置。",
+    shortfallsAbout: "按未达到推荐配置的检测占全部检测的比例排列各项目。",
+    measures: { belowRecommended: "未达到推荐", belowMinimum: "低于最低",
+      aloneRecommended: "仅此一项未达到推荐", aloneMinimum: "仅此一项低于最低" },
+    coloursFor: (product) => `颜色：${product} 的结论。`,
     approximate: (epsilon) => `所有数字均为近似值：为使任何数字都无法透露某位玩家的检测结果，数字中加入了噪声（每次检测 ε = ${epsilon}）。"±" 范围有 95% 的把握包含真实数字；只有明显高于噪声的值才会单独列出。`,
-    sections: { days: "每日检测次数", overall: "各产品结论", parts: "各项目结论",
+    sections: { overall: "各产品可运行比例", shortfalls: "阻碍玩家的项目",
+      trend: { day: "每日结论", week: "每周结论" }, days: "每日检测次数", parts: "各项目结论",
       windows: "Windows", cpu: "处理器", gpu: "显卡", memory: "内存 (GB)",
       disk: "最大可用磁盘空间 (GB)", directx: "Direct3D 11", x64: "64 位 Windows", desktop: "台式机" },
+    columns: { product: "产品", part: "项目", partCode: "项目代码", verdict: "结论", verdictCode: "结论代码",
+      scans: "检测次数", interval: "±", share: "%", day: "日期", from: "开始", to: "结束", value: "值", code: "代码",
+      rank: "排名", periodScans: "期间检测次数" },
     parts: { os: "Windows", x64: "64 位", cpu: "处理器", gpu: "显卡", ram: "内存", directx: "Direct3D", disk: "磁盘" },
     values: { other: "其他", unknown: "未知", yes: "是", no: "否", found: "已检测到", "not found": "未检测到" },
   },
 };
 const LANGUAGE = languageOf(TEXTS);
 const T = TEXTS[LANGUAGE];
+const C = T.columns;
+const VERDICT = VERDICTS[LANGUAGE];
+const VERDICT_ORDER = ["recommended", "minimum", "below", "compare", "unknown"];
+const DISTRIBUTIONS = ["windows", "cpu", "gpu", "memory", "disk", "directx", "x64", "desktop"];
+// The bars of a part's shortfall, in the order drawn, and their colours.
+const SHORTFALL_BARS = [["belowRecommended", "minimum"], ["belowMinimum", "below"], ["aloneRecommended", "plain"]];
+const SHORTFALL_MEASURES = ["belowRecommended", "belowMinimum", "aloneRecommended", "aloneMinimum"];
+const TOKEN_KEY = "pc-check-audience-token";
+const PRESET_DAYS = [7, 30, 90];
+const DAY_MS = 86400000;
+const MAX_DAYS = Number(document.documentElement.dataset.maxDays);
 const SVG = "http://www.w3.org/2000/svg";
+// Charts are drawn one viewBox unit to one CSS pixel, as wide as their box,
+// so their text keeps the size report.css gives it (.chart text).
+const TEXT_PX = 13;
+const BIG_TEXT_PX = 15;
+const GAP_PX = 8;
+const numbers = new Intl.NumberFormat(LANGUAGE === "zh" ? "zh-CN" : "en-US");
+
 // Colours come from report.css: a verdict's from its custom property, any
 // other bar's from --plain.
 const colourOf = (name) => getComputedStyle(document.documentElement).getPropertyValue(`--${name}`).trim();
 const PLAIN = "plain";
+// Text drawn on a bar of this colour is light; on any other, dark.
+const DARK_FILLS = new Set(["unknown", "other", PLAIN]);
+
+const label = (value) => T.values[value] ?? value;
+const partName = (part) => T.parts[part] ?? part;
+const count = (n) => numbers.format(n);
+// A share of 0..1 as a whole percentage; a share too small to round to 1 %
+// is not shown as none.
+const percent = (share) => T.percent(share > 0 && share < 0.005 ? "<1" : Math.round(100 * share));
+// Shares in tables and CSV: one decimal, unlocalized.
+const tableShare = (share) => (100 * (share ?? 0)).toFixed(1);
 
 function svg(tag, attributes = {}) {
   const node = document.createElementNS(SVG, tag);
@@ -49,118 +113,293 @@ function svg(tag, attributes = {}) {
   return node;
 }
 
-const label = (value) => T.values[value] ?? value;
-
-// Horizontal bars, one a row: [{label, value, colour}]. Scales to its box.
-function bars(title, rows) {
-  const width = 600, row = 22, labelWidth = 250;
-  const most = Math.max(1, ...rows.map((r) => r.value));
-  const chart = svg("svg", { viewBox: `0 0 ${width} ${rows.length * row + 4}`, role: "img", "aria-label": title, class: "chart" });
-  rows.forEach((r, i) => {
-    const y = i * row + 2;
-    const name = svg("text", { x: labelWidth - 6, y: y + 15, "text-anchor": "end", class: "axis" });
-    name.textContent = r.label.length > 30 ? r.label.slice(0, 29) + "…" : r.label;
-    const length = ((width - labelWidth - 60) * r.value) / most;
-    const bar = svg("rect", { x: labelWidth, y, width: Math.max(length, 1), height: row - 6, fill: colourOf(r.colour || PLAIN) });
-    const tip = svg("title");
-    tip.textContent = `${r.label}: ${r.value}`;
-    bar.append(tip);
-    const count = svg("text", { x: labelWidth + length + 6, y: y + 15, class: "axis" });
-    count.textContent = String(r.value);
-    chart.append(name, bar, count);
-  });
-  return chart;
+function text(x, y, words, attributes = {}) {
+  const node = svg("text", { x, y, ...attributes });
+  node.textContent = words;
+  return node;
 }
 
-// Columns, one a day, the date under every seventh.
-function columns(title, rows) {
-  const width = 600, height = 160, base = 130;
-  const most = Math.max(1, ...rows.map((r) => r.value));
-  const step = (width - 40) / Math.max(rows.length, 1);
-  const chart = svg("svg", { viewBox: `0 0 ${width} ${height}`, role: "img", "aria-label": title, class: "chart" });
-  rows.forEach((r, i) => {
-    const x = 30 + i * step;
-    const length = ((base - 20) * r.value) / most;
-    const bar = svg("rect", { x, y: base - length, width: Math.max(step - 2, 1), height: Math.max(length, 0.5), fill: colourOf(PLAIN) });
-    const tip = svg("title");
-    tip.textContent = `${r.label}: ${r.value}`;
-    bar.append(tip);
-    chart.append(bar);
-    if (i % 7 === 0 || (i === rows.length - 1 && i % 7 > 3)) {
-      const day = svg("text", { x: x + step / 2, y: base + 16, "text-anchor": "middle", class: "axis" });
-      day.textContent = r.label.slice(5);
-      chart.append(day);
+// A bar with its figures as a tooltip.
+function bar(x, y, width, height, colour, tip) {
+  const node = svg("rect", { x, y, width: Math.max(width, 0), height: Math.max(height, 0), fill: colourOf(colour) });
+  const title = svg("title");
+  title.textContent = tip;
+  node.append(title);
+  return node;
+}
+
+// The baseline that centres text of `size` on a band from `y`, `high` tall.
+const middle = (y, high, size = TEXT_PX) => y + high / 2 + size * 0.35;
+
+// A figure as a tooltip says it.
+function tipOf(name, g) {
+  const interval = g.interval === undefined ? "" : ` ± ${g.interval}`;
+  return `${name}: ${count(g.scans)}${interval} (${percent(g.share)})`;
+}
+
+// Text on a bar, when it fits inside it.
+function inside(x, y, width, height, words, colour, size = TEXT_PX) {
+  if (textWidth(words, size, 600) + GAP_PX > width || size + 2 > height) return [];
+  const classes = ["inside", size === BIG_TEXT_PX ? "big" : "", DARK_FILLS.has(colour) ? "on-dark" : ""];
+  return [text(x + width / 2, middle(y, height, size), words, { "text-anchor": "middle", class: classes.join(" ").trim() })];
+}
+
+function chart(title, width, height) {
+  return svg("svg", { viewBox: `0 0 ${width} ${height}`, width, height, role: "img", "aria-label": title,
+    class: "chart" });
+}
+
+let ruler;
+// The width of `words` as the charts draw them, in CSS pixels.
+function textWidth(words, size = TEXT_PX, weight = 400) {
+  ruler ??= document.createElement("canvas").getContext("2d");
+  ruler.font = `${weight} ${size}px ${getComputedStyle(document.body).fontFamily}`;
+  return ruler.measureText(words).width;
+}
+
+// `words`, cut with an ellipsis to fit `width`.
+function fit(words, width) {
+  if (textWidth(words) <= width) return words;
+  let kept = words;
+  while (kept.length > 1 && textWidth(kept + "…") > width) kept = kept.slice(0, -1);
+  return kept + "…";
+}
+
+// A few round values from 0 up to at least `most`, for an axis.
+function roundTicks(most) {
+  const rough = Math.max(most, 1) / 4;
+  const power = 10 ** Math.floor(Math.log10(rough));
+  const step = Math.max(1, [1, 2, 5, 10].map((m) => m * power).find((s) => s >= rough));
+  const ticks = [0];
+  while (ticks.at(-1) < most) ticks.push(ticks.at(-1) + step);
+  return ticks.length > 1 ? ticks : [0, step];
+}
+
+// Horizontal grid lines with their values left of the plot.
+function yAxis(plot, ticks, words, { left, width, top, base }) {
+  const most = ticks.at(-1);
+  for (const tick of ticks) {
+    const y = base - ((base - top) * tick) / most;
+    plot.append(svg("line", { x1: left, x2: width, y1: y, y2: y, class: "grid" }),
+      text(left - 6, middle(y, 0), words(tick), { "text-anchor": "end", class: "tick" }));
+  }
+}
+
+// Dates under a time axis, thinned so that none overlaps the next; the
+// first, and the first of each new year, carry the year.
+function dateLabels(plot, marks, width, y) {
+  const spacing = marks.length > 1 ? marks[1].x - marks[0].x : width;
+  const every = Math.max(1, Math.ceil((textWidth("00-00") + 2 * GAP_PX) / spacing));
+  let end = -Infinity, year = "";
+  marks.forEach((mark, i) => {
+    if (i % every) return;
+    const words = mark.day.slice(0, 4) === year ? mark.day.slice(5) : mark.day;
+    const length = textWidth(words);
+    const start = Math.min(Math.max(mark.x - length / 2, 0), width - length);
+    if (start < end + 2 * GAP_PX) return;
+    plot.append(text(start, y, words, { class: "date" }));
+    end = start + length;
+    year = mark.day.slice(0, 4);
+  });
+}
+
+// One product's verdicts as one bar of shares, each share written on its
+// part where it fits.
+function shareBar(title, overall, width) {
+  const height = 40;
+  const plot = chart(title, width, height);
+  const whole = Math.max(1, overall.reduce((sum, g) => sum + g.share, 0));
+  let x = 0;
+  for (const g of overall) {
+    const length = (width * g.share) / whole;
+    if (!length) continue;
+    plot.append(bar(x, 0, length, height, g.value, tipOf(VERDICT[g.value], g)),
+      ...inside(x, 0, length, height, percent(g.share), g.value, BIG_TEXT_PX));
+    x += length;
+  }
+  return plot;
+}
+
+// A share scale's top: 25, 50, 75 or 100 %, the first past `most`.
+const shareTop = (most) => Math.min(1, Math.max(0.25, Math.ceil(most * 4 - 1e-9) / 4));
+
+// Per part, ranked: its bars for the share short of recommended, below
+// minimum and held back by that part alone, each with its percentage.
+function shortfallChart(title, shortfalls, width) {
+  const high = 15, gap = 3, group = SHORTFALL_BARS.length * (high + gap) + 12;
+  const labelWidth = Math.max(...shortfalls.map((s) => textWidth(partName(s.part)))) + GAP_PX;
+  const valueWidth = textWidth(T.percent(100)) + GAP_PX;
+  const area = width - labelWidth - valueWidth;
+  const top = shareTop(Math.max(...shortfalls.map((s) => s.belowRecommended.share)));
+  const plot = chart(title, width, shortfalls.length * group);
+  shortfalls.forEach((s, i) => {
+    const y = i * group;
+    plot.append(text(labelWidth - GAP_PX, middle(y, group - 12), partName(s.part), { "text-anchor": "end", class: "name" }));
+    SHORTFALL_BARS.forEach(([measure, colour], j) => {
+      const figure = s[measure];
+      const length = Math.max((area * figure.share) / top, 1);
+      const row = y + j * (high + gap);
+      plot.append(bar(labelWidth, row, length, high, colour, tipOf(`${partName(s.part)}, ${T.measures[measure]}`, figure)),
+        text(labelWidth + length + 4, middle(row, high), percent(figure.share)));
+    });
+  });
+  return plot;
+}
+
+// Columns of each point's verdict shares, recommended at the foot.
+function trendChart(title, points, width) {
+  const top = 10, base = 178, height = base + 24;
+  const left = textWidth(T.percent(100)) + GAP_PX;
+  const step = (width - left) / Math.max(points.length, 1);
+  const plot = chart(title, width, height);
+  yAxis(plot, [0, 25, 50, 75, 100], (tick) => T.percent(tick), { left, width, top, base });
+  points.forEach((p, i) => {
+    let y = base;
+    for (const verdict of VERDICT_ORDER) {
+      const length = (base - top) * (p.verdicts[verdict]?.share ?? 0);
+      if (!length) continue;
+      y -= length;
+      const period = p.from === p.to ? p.from : `${p.from} – ${p.to}`;
+      plot.append(bar(left + i * step + columnGap(step) / 2, y, step - columnGap(step), length, verdict,
+        tipOf(`${period}, ${VERDICT[verdict]}`, p.verdicts[verdict])));
     }
   });
-  const top = svg("text", { x: 0, y: 16, class: "axis" });
-  top.textContent = String(most);
-  chart.append(top, svg("line", { x1: 30, x2: width - 10, y1: base, y2: base, stroke: "#3a4656" }));
-  return chart;
+  dateLabels(plot, points.map((p, i) => ({ x: left + (i + 0.5) * step, day: p.from })), width, height - 6);
+  return plot;
 }
 
-// The verdict colours, named.
-function legend() {
+// Space between columns, when they are wide enough to spare it.
+const columnGap = (step) => (step > 6 ? Math.min(step * 0.2, 8) : 0);
+
+// Columns, one a day, on an axis of round numbers.
+function dayChart(title, days, width) {
+  const top = 10, base = 138, height = base + 24;
+  const ticks = roundTicks(Math.max(0, ...days.map((d) => d.scans)));
+  const left = textWidth(count(ticks.at(-1))) + GAP_PX;
+  const step = (width - left) / Math.max(days.length, 1);
+  const plot = chart(title, width, height);
+  yAxis(plot, ticks, count, { left, width, top, base });
+  days.forEach((d, i) => {
+    const length = ((base - top) * d.scans) / ticks.at(-1);
+    plot.append(bar(left + i * step + columnGap(step) / 2, base - length, step - columnGap(step), length, PLAIN,
+      `${d.day}: ${count(d.scans)} ± ${d.interval}`));
+  });
+  dateLabels(plot, days.map((d, i) => ({ x: left + (i + 0.5) * step, day: d.day })), width, height - 6);
+  return plot;
+}
+
+// Stacked bars of shares, one a row: [{label, groups}], each share written
+// on its part where it fits.
+function stackedRows(title, rows, width) {
+  const high = 24, row = high + 6;
+  const labelWidth = Math.max(...rows.map((r) => textWidth(r.label))) + GAP_PX;
+  const area = width - labelWidth;
+  const plot = chart(title, width, rows.length * row);
+  rows.forEach((r, i) => {
+    const y = i * row;
+    plot.append(text(labelWidth - GAP_PX, middle(y, high), r.label, { "text-anchor": "end", class: "name" }));
+    const whole = Math.max(1, r.groups.reduce((sum, g) => sum + g.share, 0));
+    let x = labelWidth;
+    for (const g of r.groups) {
+      const length = (area * g.share) / whole;
+      if (!length) continue;
+      plot.append(bar(x, y, length, high, g.value, tipOf(`${r.label}, ${VERDICT[g.value]}`, g)),
+        ...inside(x, y, length, high, percent(g.share), g.value));
+      x += length;
+    }
+  });
+  return plot;
+}
+
+// Horizontal bars, one a row: [{label, scans, interval, share, colour}],
+// each with its count and share. On a narrow chart the name sits above
+// its bar.
+function bars(title, rows, width) {
+  const narrow = width < 520, high = 16;
+  const row = narrow ? high + TEXT_PX + 14 : high + 8;
+  const labelWidth = narrow ? 0 : Math.min(240, width * 0.35);
+  const values = rows.map((r) => `${count(r.scans)} · ${percent(r.share)}`);
+  const area = width - labelWidth - Math.max(...values.map((v) => textWidth(v))) - GAP_PX;
+  const most = Math.max(1, ...rows.map((r) => r.scans));
+  const plot = chart(title, width, rows.length * row);
+  rows.forEach((r, i) => {
+    const y = i * row + (narrow ? TEXT_PX + 6 : 0);
+    const name = narrow ? text(0, y - 5, fit(r.label, width))
+      : text(labelWidth - GAP_PX, middle(y, high), fit(r.label, labelWidth - GAP_PX), { "text-anchor": "end" });
+    const length = Math.max((area * r.scans) / most, 1);
+    plot.append(name, bar(labelWidth, y, length, high, r.colour, tipOf(r.label, r)),
+      text(labelWidth + length + 4, middle(y, high), values[i]));
+  });
+  return plot;
+}
+
+// Colours named: [[colour, words]].
+function legend(items) {
   const list = element("ul", undefined, "legend");
-  for (const verdict of ["recommended", "minimum", "below", "compare", "unknown", "other"]) {
+  for (const [colour, words] of items) {
     const item = element("li");
-    item.append(element("span", undefined, `swatch ${verdict}`), VERDICTS[LANGUAGE][verdict]);
+    item.append(element("span", undefined, `swatch ${colour}`), words);
     list.append(item);
   }
   return list;
 }
 
-// Stacked bars, one a row: [{label, parts: [{key, value}]}], as shares.
-function stacked(title, rows) {
-  const width = 600, row = 26, labelWidth = 150;
-  const chart = svg("svg", { viewBox: `0 0 ${width} ${rows.length * row + 4}`, role: "img", "aria-label": title, class: "chart" });
-  rows.forEach((r, i) => {
-    const y = i * row + 2;
-    const name = svg("text", { x: labelWidth - 6, y: y + 17, "text-anchor": "end", class: "axis" });
-    name.textContent = r.label;
-    chart.append(name);
-    const total = r.parts.reduce((sum, p) => sum + p.value, 0) || 1;
-    let x = labelWidth;
-    for (const part of r.parts) {
-      const length = ((width - labelWidth - 10) * part.value) / total;
-      const piece = svg("rect", { x, y, width: length, height: row - 8, fill: colourOf(part.key in VERDICTS.en ? part.key : PLAIN) });
-      const tip = svg("title");
-      tip.textContent = `${r.label}, ${VERDICTS[LANGUAGE][part.key] ?? part.key}: ${part.value} (${Math.round((100 * part.value) / total)}%)`;
-      piece.append(tip);
-      chart.append(piece);
-      x += length;
-    }
-  });
-  return chart;
+const verdictLegend = (verdicts = VERDICT_ORDER) => legend(verdicts.map((v) => [v, VERDICT[v]]));
+
+// Charts are redrawn when their box changes width: [[box, draw(width)]].
+let drawings = [];
+let drawnWidth = 0;
+
+function drawing(draw) {
+  const box = element("div", undefined, "chart-box");
+  box.append(draw(drawnWidth));
+  drawings.push([box, draw]);
+  return box;
+}
+
+function redraw() {
+  const width = $("charts").clientWidth;
+  if (!width || width === drawnWidth) return;
+  drawnWidth = width;
+  for (const [box, draw] of drawings) box.replaceChildren(draw(width));
 }
 
 // A table of the figures and its CSV, beside the chart.
-function table(name, header, rows) {
+function table(name, title, header, rows, file) {
   const wrap = element("details");
-  wrap.append(element("summary", T.tableOf(T.sections[name] ?? name)));
+  wrap.append(element("summary", T.tableOf(title)));
   const grid = element("table");
   grid.dataset.table = name;
   const head = element("tr");
   for (const cell of header) head.append(element("th", cell));
-  grid.append(head);
+  const thead = element("thead");
+  thead.append(head);
+  const body = element("tbody");
   for (const row of rows) {
     const line = element("tr");
-    for (const cell of row) line.append(element("td", cell));
-    grid.append(line);
+    row.forEach((cell, i) => {
+      const td = element("td", cell);
+      td.dataset.label = header[i];
+      line.append(td);
+    });
+    body.append(line);
   }
+  grid.append(thead, body);
   wrap.append(grid);
   const save = element("button", T.csv, "csv");
   save.type = "button";
   save.dataset.csv = name;
-  save.addEventListener("click", () => download(`${name}.csv`, [header, ...rows]));
+  save.addEventListener("click", () => download(file, [header, ...rows]));
   return [wrap, save];
 }
 
 function csvText(rows) {
   const quote = (cell) => {
-    const text = String(cell);
-    return /[",\n\r]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+    const words = String(cell);
+    return /[",\n\r]/.test(words) ? `"${words.replace(/"/g, '""')}"` : words;
   };
-  return rows.map((row) => row.map(quote).join(",")).join("\r\n") + "\r\n";
+  // The byte order mark tells spreadsheets the file is UTF-8.
+  return "\uFEFF" + rows.map((row) => row.map(quote).join(",")).join("\r\n") + "\r\n";
 }
 
 function download(name, rows) {
@@ -173,69 +412,192 @@ function download(name, rows) {
   setTimeout(() => URL.revokeObjectURL(link.href), 10000);
 }
 
-function section(name, ...content) {
+// A name safe in a file name: letters and digits of any script, lower case,
+// the rest one hyphen.
+function slug(name) {
+  return name.normalize("NFKD").replace(/\p{M}/gu, "").toLowerCase().replace(/[^\p{L}\p{N}]+/gu, "-")
+    .replace(/^-+|-+$/g, "").slice(0, 60) || "product";
+}
+
+const fileName = (prefix, name, figures) => `${slug(prefix)}-${name}-${figures.from}-to-${figures.to}.csv`;
+
+function section(name, title, ...content) {
   const box = element("section", undefined, "figure");
+  box.id = name;
   box.dataset.section = name;
-  box.append(element("h2", T.sections[name]), ...content);
+  box.append(element("h2", title), ...content);
   return box;
 }
 
+// What one product's verdicts come to, in words.
+function sharesSentence(figures, product) {
+  const share = (verdict) => product.overall.find((g) => g.value === verdict)?.share ?? 0;
+  const rest = share("compare") + share("unknown");
+  return T.shares(count(figures.scans), product.name, percent(share("recommended")), percent(share("minimum")),
+    percent(share("below"))) + (rest > 0 ? T.unjudged(percent(rest)) : "");
+}
+
+// The part that most often keeps players from the recommended, in words.
+function heldBackSentence(product) {
+  const first = product.shortfalls[0];
+  if (!first || !first.belowRecommended.scans) return T.nothingShort;
+  return T.heldBack(partName(first.part), percent(first.belowRecommended.share), percent(first.aloneRecommended.share));
+}
+
+function overallSection(figures) {
+  const content = [];
+  for (const product of figures.products) {
+    const lead = element("div", undefined, "lead");
+    lead.dataset.product = product.name;
+    lead.append(element("h3", product.name), element("p", sharesSentence(figures, product), "shares"));
+    if (product.shortfalls) lead.append(element("p", heldBackSentence(product), "held-back"));
+    lead.append(drawing((width) => shareBar(product.name, product.overall, width)),
+      legend(product.overall.filter((g) => g.scans || ["recommended", "minimum", "below"].includes(g.value))
+        .map((g) => [g.value, `${VERDICT[g.value]} ${percent(g.share)}`])));
+    content.push(lead);
+  }
+  const rows = figures.products.flatMap((p) => p.overall.map((g) =>
+    [p.name, VERDICT[g.value], g.value, g.scans, g.interval, tableShare(g.share)]));
+  return section("overall", T.sections.overall, ...content,
+    ...table("overall", T.sections.overall, [C.product, C.verdict, C.verdictCode, C.scans, C.interval, C.share], rows,
+      fileName("audience", "verdicts", figures)));
+}
+
+function shortfallsSection(figures, product) {
+  const header = [C.rank, C.product, C.part, C.partCode,
+    ...SHORTFALL_MEASURES.flatMap((m) => [T.measures[m], `${T.measures[m]} ${C.interval}`, `${T.measures[m]} ${C.share}`])];
+  const rows = product.shortfalls.map((s, i) => [i + 1, product.name, partName(s.part), s.part,
+    ...SHORTFALL_MEASURES.flatMap((m) => [s[m].scans, s[m].interval, tableShare(s[m].share)])]);
+  return section("shortfalls", T.sections.shortfalls, element("p", T.shortfallsAbout),
+    legend(SHORTFALL_BARS.map(([measure, colour]) => [colour, T.measures[measure]])),
+    drawing((width) => shortfallChart(T.sections.shortfalls, product.shortfalls, width)),
+    ...table("shortfalls", T.sections.shortfalls, header, rows, fileName(product.name, "shortfalls", figures)));
+}
+
+function trendSection(figures, product) {
+  const title = T.sections.trend[product.trend.step] ?? T.sections.trend.day;
+  const rows = product.trend.points.flatMap((p) => VERDICT_ORDER.map((v) =>
+    [product.name, p.from, p.to, p.scans, VERDICT[v], v, p.verdicts[v]?.scans ?? 0, tableShare(p.verdicts[v]?.share)]));
+  return section("trend", title, verdictLegend(),
+    drawing((width) => trendChart(title, product.trend.points, width)),
+    ...table("trend", title, [C.product, C.from, C.to, C.periodScans, C.verdict, C.verdictCode, C.scans, C.share], rows,
+      fileName(product.name, "trend", figures)));
+}
+
+function daysSection(figures) {
+  const rows = figures.days.map((d) => [d.day, d.scans, d.interval, tableShare(d.scans / Math.max(figures.scans, 1))]);
+  return section("days", T.sections.days, drawing((width) => dayChart(T.sections.days, figures.days, width)),
+    ...table("days", T.sections.days, [C.day, C.scans, C.interval, C.share], rows, fileName("audience", "days", figures)));
+}
+
+function partsSection(figures, product) {
+  const parts = Object.entries(product.parts);
+  const rows = parts.flatMap(([part, groups]) => groups.map((g) =>
+    [product.name, partName(part), part, VERDICT[g.value], g.value, g.scans, g.interval, tableShare(g.share)]));
+  return section("parts", T.sections.parts, verdictLegend(),
+    drawing((width) => stackedRows(T.sections.parts, parts.map(([part, groups]) => ({ label: partName(part), groups })),
+      width)),
+    ...table("parts", T.sections.parts,
+      [C.product, C.part, C.partCode, C.verdict, C.verdictCode, C.scans, C.interval, C.share], rows,
+      fileName(product.name, "parts", figures)));
+}
+
+function distributionSection(figures, product, name) {
+  const groups = figures.distributions[name] || [];
+  const judged = name === "cpu" || name === "gpu";
+  const products = figures.products.map((p) => p.name);
+  const rows = groups.map((g) => ({ label: label(g.value), scans: g.scans, interval: g.interval, share: g.share,
+    colour: judged ? (g.verdicts || {})[product.name] ?? "other" : PLAIN }));
+  const cells = groups.map((g) => [label(g.value), g.key ?? g.value, g.scans, g.interval, tableShare(g.share),
+    ...(judged ? products.map((p) => (g.verdicts || {})[p] ?? "") : [])]);
+  // A model's colour is its verdict for the chosen product; "other" for a
+  // value that is no one model.
+  const colours = judged
+    ? [element("p", T.coloursFor(product.name)), verdictLegend(["recommended", "minimum", "below", "compare", "other"])] : [];
+  return section(name, T.sections[name], ...colours, drawing((width) => bars(T.sections[name], rows, width)),
+    ...table(name, T.sections[name], [C.value, C.code, C.scans, C.interval, C.share, ...(judged ? products : [])], cells,
+      fileName("audience", name, figures)));
+}
+
+// Links to each section, by its heading.
+function contents(sections) {
+  const nav = element("nav", undefined, "contents");
+  nav.setAttribute("aria-label", T.contents);
+  const list = element("ol");
+  for (const box of sections) {
+    const item = element("li");
+    const link = element("a", box.querySelector("h2").textContent);
+    link.href = `#${box.id}`;
+    item.append(link);
+    list.append(item);
+  }
+  nav.append(list);
+  return nav;
+}
+
 function render(figures) {
-  const product = $("product").value || figures.products[0]?.name;
-  const charts = $("charts");
-  charts.replaceChildren();
-  $("status").textContent = figures.scans ? T.total(figures.scans, figures.from, figures.to) : T.none;
-  charts.append(element("p", T.approximate(figures.epsilon), "approximate"));
-  const percent = (g) => (100 * (g.share ?? 0)).toFixed(1);
-  const dayRows = figures.days.map((d) => [d.day, d.scans, d.interval]);
-  charts.append(legend());
-  charts.append(section("days", columns(T.sections.days, figures.days.map((d) => ({ label: d.day, value: d.scans }))),
-    ...table("days", ["day", T.scans, T.plusMinus], dayRows)));
-  const verdictParts = (groups) => groups.map((g) => ({ key: g.value, value: g.scans }));
-  charts.append(section("overall", stacked(T.sections.overall, figures.products.map((p) => ({ label: p.name, parts: verdictParts(p.overall) }))),
-    ...table("overall", ["product", "verdict", T.scans, T.plusMinus, T.share], figures.products.flatMap((p) => p.overall.map((g) => [p.name, g.value, g.scans, g.interval, percent(g)])))));
-  const chosen = figures.products.find((p) => p.name === product) || figures.products[0];
-  if (chosen) {
-    charts.append(section("parts", stacked(T.sections.parts, Object.entries(chosen.parts).map(([part, groups]) => ({ label: T.parts[part] ?? part, parts: verdictParts(groups) }))),
-      ...table("parts", ["part", "verdict", T.scans, T.plusMinus, T.share], Object.entries(chosen.parts).flatMap(([part, groups]) => groups.map((g) => [part, g.value, g.scans, g.interval, percent(g)])))));
-  }
-  for (const name of ["windows", "cpu", "gpu", "memory", "disk", "directx", "x64", "desktop"]) {
-    const groups = figures.distributions[name] || [];
-    const named = name === "cpu" || name === "gpu";
-    const rows = groups.map((g) => ({ label: label(g.value), value: g.scans,
-      colour: named ? (g.verdicts || {})[chosen?.name] ?? "other" : PLAIN }));
-    const products = figures.products.map((p) => p.name);
-    const header = [T.value, T.scans, T.plusMinus, T.share, ...(named ? products : [])];
-    const cells = groups.map((g) => [g.value, g.scans, g.interval, percent(g),
-      ...(named ? products.map((p) => (g.verdicts || {})[p] ?? "") : [])]);
-    charts.append(section(name, bars(T.sections[name], rows), ...table(name, header, cells)));
-  }
+  const product = figures.products.find((p) => p.name === $("product").value) || figures.products[0];
+  $("status").textContent = T.total(count(figures.scans), figures.from, figures.to);
   $("figures").hidden = false;
+  drawings = [];
+  drawnWidth = $("charts").clientWidth;
+  const sections = [overallSection(figures)];
+  if (product?.shortfalls) sections.push(shortfallsSection(figures, product));
+  if (product?.trend) sections.push(trendSection(figures, product));
+  sections.push(daysSection(figures));
+  if (product) sections.push(partsSection(figures, product));
+  for (const name of DISTRIBUTIONS) sections.push(distributionSection(figures, product ?? { name: "" }, name));
+  $("charts").replaceChildren(contents(sections), element("p", T.approximate(figures.epsilon), "approximate"), ...sections);
+}
+
+// Why the range cannot be asked for, or nothing.
+function rangeProblem(from, to) {
+  if (!from || !to) return T.badDates;
+  if (from > to) return T.reversed;
+  if ((Date.parse(to) - Date.parse(from)) / DAY_MS + 1 > MAX_DAYS) return T.badRange(MAX_DAYS);
+  return "";
+}
+
+function hideFigures(message) {
+  $("figures").hidden = true;
+  $("charts").replaceChildren();
+  drawings = [];
+  $("status").textContent = message;
+  $("status").focus();
+}
+
+function forgetToken() {
+  sessionStorage.removeItem(TOKEN_KEY);
+  $("token").value = "";
+  $("sign-out").hidden = true;
 }
 
 let figures = null;
+let asked = 0; // the latest request: an earlier answer arriving late is dropped
 
 async function show(event) {
   event?.preventDefault();
+  const from = $("from").value, to = $("to").value;
+  const problem = rangeProblem(from, to);
+  if (problem) return hideFigures(problem);
   const token = $("token").value.trim();
-  sessionStorage.setItem("pc-check-audience-token", token);
-  const status = $("status");
-  status.textContent = T.loading;
-  const query = new URLSearchParams({ from: $("from").value, to: $("to").value });
-  let response;
+  const request = ++asked;
+  $("status").textContent = T.loading;
+  let response, answer;
   try {
-    response = await fetch(`/api/device-check/audience?${query}`, { headers: { Authorization: `Bearer ${token}` }, cache: "no-store" });
+    response = await fetch(`/api/device-check/audience?${new URLSearchParams({ from, to })}`,
+      { headers: { Authorization: `Bearer ${token}` }, cache: "no-store" });
+    if (response.ok) answer = await response.json();
   } catch {
-    status.textContent = T.failed;
-    return;
+    response = null;
   }
-  if (!response.ok) {
-    $("figures").hidden = true;
-    status.textContent = { 401: T.signIn, 429: T.tooMany, 400: T.badRange(document.documentElement.dataset.maxDays) }[response.status] ?? T.failed;
-    status.focus();
-    return;
-  }
-  figures = await response.json();
+  if (request !== asked) return;
+  if (response?.status === 401) forgetToken();
+  if (!response?.ok) return hideFigures({ 401: T.signIn, 429: T.tooMany }[response?.status] ?? T.failed);
+  sessionStorage.setItem(TOKEN_KEY, token);
+  $("sign-out").hidden = false;
+  figures = answer;
+  if (!figures.scans) return hideFigures(T.none);
   const select = $("product");
   const chosen = select.value;
   select.replaceChildren(...figures.products.map((p) => element("option", p.name)));
@@ -243,22 +605,50 @@ async function show(event) {
   render(figures);
 }
 
-function isoDay(date) {
-  return date.toISOString().slice(0, 10);
+function signOut() {
+  forgetToken();
+  figures = null;
+  ++asked;
+  hideFigures(T.signedOut);
+}
+
+const isoDay = (time) => new Date(time).toISOString().slice(0, 10);
+
+// The `days` closed days up to yesterday (UTC): the service releases no
+// figures of a day still open.
+function chooseRange(days) {
+  const yesterday = Date.now() - DAY_MS;
+  $("to").value = isoDay(yesterday);
+  $("from").value = isoDay(yesterday - (days - 1) * DAY_MS);
+}
+
+function presetButtons() {
+  return [...PRESET_DAYS.map((days) => [days, T.last(days)]), [MAX_DAYS, T.all(MAX_DAYS)]].map(([days, words]) => {
+    const button = element("button", words);
+    button.type = "button";
+    button.dataset.days = days;
+    button.addEventListener("click", () => {
+      chooseRange(days);
+      $("sign-in").requestSubmit();
+    });
+    return button;
+  });
 }
 
 function start() {
   document.title = T.title;
   $("title").textContent = T.title;
-  for (const [id, key] of [["token-label", "token"], ["from-label", "from"], ["to-label", "to"], ["show", "show"], ["product-label", "product"]]) {
+  for (const [id, key] of [["token-label", "token"], ["from-label", "from"], ["to-label", "to"], ["show", "show"],
+    ["product-label", "product"], ["sign-out", "signOut"], ["presets-label", "presets"]]) {
     $(id).textContent = T[key];
   }
-  const today = new Date();
-  $("to").value = isoDay(today);
-  $("from").value = isoDay(new Date(today.getTime() - 29 * 86400000));
-  $("token").value = sessionStorage.getItem("pc-check-audience-token") || "";
+  $("presets").append(...presetButtons());
+  chooseRange(30);
+  $("token").value = sessionStorage.getItem(TOKEN_KEY) || "";
   $("sign-in").addEventListener("submit", show);
+  $("sign-out").addEventListener("click", signOut);
   $("product").addEventListener("change", () => figures && render(figures));
+  new ResizeObserver(redraw).observe($("charts"));
   if ($("token").value) show();
 }
 

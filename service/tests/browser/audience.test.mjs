@@ -1,16 +1,25 @@
 // The audience page in Debian's Chromium against the real service, under
-// Node's test runner: sign in, the charts drawn, a table's CSV equal to the
-// API's figures. The service test passes SERVICE_URL, TOKEN and
-// CHROMIUM_FLAGS (JSON).
+// Node's test runner. The service test passes SERVICE_URL, TOKEN and
+// CHROMIUM_FLAGS (JSON) and has uploaded, as yesterday's, 12 scans: 8 that
+// meet the recommended on every part and 4 below the minimum on processor,
+// graphics and disk and at the minimum on memory (STRONG and WEAK in
+// audience_test.py), with noise too small to change a count.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 import { createRequire } from "node:module";
+import { VERDICTS } from "../../report/page.mjs";
 
 const require = createRequire(import.meta.url);
 const { chromium } = require("playwright-core");
 const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 const origin = process.env.SERVICE_URL;
+const PART_NAMES = {
+  en: { os: "Windows", x64: "64-bit", cpu: "Processor", gpu: "Graphics", ram: "Memory", directx: "Direct3D", disk: "Disk" },
+  zh: { os: "Windows", x64: "64 位", cpu: "处理器", gpu: "显卡", ram: "内存", directx: "Direct3D", disk: "磁盘" },
+};
+const MEASURES = ["belowRecommended", "belowMinimum", "aloneRecommended", "aloneMinimum"];
+const DAY_MS = 86400000;
 let browser;
 
 before(async () => {
@@ -18,54 +27,190 @@ before(async () => {
 });
 after(async () => browser && browser.close());
 
-async function signIn(page, token) {
-  await page.goto(`${origin}/pc-check/audience/`);
+const isoDay = (time) => new Date(time).toISOString().slice(0, 10);
+const yesterday = () => isoDay(Date.now() - DAY_MS);
+const daysBefore = (day, days) => isoDay(Date.parse(day) - days * DAY_MS);
+
+async function open(options = {}) {
+  const context = await browser.newContext({ viewport: { width: 360, height: 800 }, ...options });
+  return [context, await context.newPage()];
+}
+
+// Signs in on the page at `path`; with `range`, for those days.
+async function signIn(page, token, { path = "/pc-check/audience/", range } = {}) {
+  await page.goto(`${origin}${path}`);
+  if (range) {
+    await page.fill("#from", range[0]);
+    await page.fill("#to", range[1]);
+  }
   await page.fill("#token", token);
   await page.click("#show");
 }
 
-test("a wrong token is refused and the figures stay hidden", async () => {
-  const page = await browser.newPage();
-  await signIn(page, "not the token");
-  await page.locator("#status", { hasText: "The token was not accepted." }).waitFor({ timeout: 20000 });
-  assert.equal(await page.isVisible("#figures"), false);
-  await page.close();
+async function figuresShown(page) {
+  await page.locator('section[data-section="desktop"] svg').waitFor({ timeout: 20000 });
+}
+
+async function api(from, to) {
+  const answer = await fetch(`${origin}/api/device-check/audience?from=${from}&to=${to}`,
+    { headers: { Authorization: `Bearer ${process.env.TOKEN}` } });
+  assert.equal(answer.status, 200);
+  return answer.json();
+}
+
+const cells = (page, selector) => page.$$eval(selector, (rows) =>
+  rows.map((row) => [...row.children].map((cell) => cell.textContent)));
+
+test("a refused token is forgotten and no figures are shown", async () => {
+  for (const stored of [false, true]) {
+    const [context, page] = await open();
+    if (stored) {
+      // A token kept from an earlier sign-in, refused on the next visit.
+      await page.goto(`${origin}/pc-check/audience/`);
+      await page.evaluate(() => sessionStorage.setItem("pc-check-audience-token", "revoked"));
+      await page.reload();
+    } else {
+      await signIn(page, "not the token");
+    }
+    await page.locator("#status", { hasText: "The token was not accepted." }).waitFor({ timeout: 20000 });
+    assert.equal(await page.isVisible("#figures"), false, `stored: ${stored}`);
+    assert.equal(await page.inputValue("#token"), "");
+    assert.equal(await page.evaluate(() => sessionStorage.getItem("pc-check-audience-token")), null);
+    await context.close();
+  }
 });
 
-test("signed in, the charts are drawn and a table's CSV is the API's", async () => {
-  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 360, height: 800 } });
-  const page = await context.newPage();
+test("the headline and the shortfalls are the API's figures, legible at 360 pixels, until signed out", async () => {
+  const [context, page] = await open();
   await signIn(page, process.env.TOKEN);
-  await page.locator('section[data-section="cpu"] svg rect').first().waitFor({ timeout: 20000 });
-  for (const section of ["days", "overall", "parts", "windows", "cpu", "gpu", "memory", "disk", "directx", "x64", "desktop"]) {
-    assert.ok(await page.locator(`section[data-section="${section}"] svg[role="img"]`).count() === 1, section);
-  }
-  // The figures say they are approximate, and why.
+  await figuresShown(page);
+  const figures = await api(await page.inputValue("#from"), await page.inputValue("#to"));
+  const product = figures.products[0];
+  const scans = (groups, value) => groups.find((g) => g.value === value).scans;
+  // The hand count: 8 of 12 at recommended, 4 below.
+  assert.deepEqual([figures.scans, scans(product.overall, "recommended"), scans(product.overall, "below")], [12, 8, 4]);
+  assert.equal(await page.textContent("#overall p.shares"),
+    "Of 12 scans, 67 % can run TAM VEX at recommended, 0 % at minimum; 33 % fall below.");
+  assert.deepEqual(await page.$$eval("#overall svg text", (texts) => texts.map((t) => t.textContent)), ["67 %", "33 %"]);
+
+  // The weak scans fall short of recommended on four parts at once, so no
+  // part is alone; the ranking is the API's, ties and all.
+  const ranked = product.shortfalls.map((s) => s.part);
+  assert.deepEqual(new Set(ranked.slice(0, 4)), new Set(["cpu", "gpu", "ram", "disk"]));
+  const short = Object.fromEntries(product.shortfalls.map((s) => [s.part, MEASURES.map((m) => s[m].scans)]));
+  assert.deepEqual([short.cpu, short.ram, short.os], [[4, 4, 0, 0], [4, 0, 0, 0], [0, 0, 0, 0]]);
+  assert.deepEqual(await page.$$eval("#shortfalls svg text.name", (texts) => texts.map((t) => t.textContent)),
+    ranked.map((part) => PART_NAMES.en[part]));
+  assert.deepEqual((await cells(page, 'table[data-table="shortfalls"] tbody tr')).map((row) => row.slice(3)),
+    product.shortfalls.map((s) => [s.part, ...MEASURES.flatMap((m) => [s[m].scans, s[m].interval, (100 * s[m].share).toFixed(1)].map(String))]));
+  assert.match(await page.textContent("#overall p.held-back"), new RegExp(`: ${PART_NAMES.en[ranked[0]]}, short for 33 % of all scans`));
+
+  // Every chart's text at least 12 pixels as drawn, and nothing wider than the screen.
+  const smallest = await page.$$eval("svg.chart text", (texts) => Math.min(...texts.map((t) =>
+    parseFloat(getComputedStyle(t).fontSize) * t.ownerSVGElement.getBoundingClientRect().width / t.ownerSVGElement.viewBox.baseVal.width)));
+  assert.ok(smallest >= 12, `${smallest} px`);
+  assert.ok(await page.evaluate(() => document.scrollingElement.scrollWidth) <= 360);
   assert.match(await page.textContent("p.approximate"), /approximate.*ε = 1000/);
-  // The token stays in this tab only.
+
+  // The token stays in this tab only, until signed out.
   assert.equal(await page.evaluate(() => sessionStorage.getItem("pc-check-audience-token")), process.env.TOKEN);
   assert.equal(await page.evaluate(() => localStorage.length), 0);
-  // Readable at 360 pixels: nothing wider than the screen.
-  assert.ok(await page.evaluate(() => document.scrollingElement.scrollWidth) <= 360);
-  const [download] = await Promise.all([page.waitForEvent("download"), page.click('button[data-csv="cpu"]')]);
-  const csv = readFileSync(await download.path(), "utf8");
-  const day = await page.inputValue("#to");
-  const from = await page.inputValue("#from");
-  const api = await (await fetch(`${origin}/api/device-check/audience?from=${from}&to=${day}`, {
-    headers: { Authorization: `Bearer ${process.env.TOKEN}` } })).json();
-  const products = api.products.map((p) => p.name);
-  const expected = [["value", "scans", "±", "%", ...products],
-    ...api.distributions.cpu.map((g) => [g.value, g.scans, g.interval, (100 * g.share).toFixed(1),
-      ...products.map((p) => (g.verdicts || {})[p] ?? "")])];
-  assert.equal(csv, expected.map((row) => row.join(",")).join("\r\n") + "\r\n");
+  await page.click("#sign-out");
+  assert.equal(await page.isVisible("#figures"), false);
+  assert.equal(await page.inputValue("#token"), "");
+  assert.equal(await page.evaluate(() => sessionStorage.getItem("pc-check-audience-token")), null);
   await context.close();
 });
 
+test("each CSV is the API's figures, with a byte order mark, localized headers beside codes and a dated name", async () => {
+  const cases = [
+    { path: "/pc-check/audience/", table: "cpu", file: "audience-cpu", expected: (f) => [
+      ["Value", "Code", "Scans", "±", "%", ...f.products.map((p) => p.name)],
+      ...f.distributions.cpu.map((g) => [g.value, g.key ?? g.value, g.scans, g.interval, (100 * g.share).toFixed(1),
+        ...f.products.map((p) => (g.verdicts || {})[p.name] ?? "")])] },
+    { path: "/pc-check/audience/", table: "parts", file: "tam-vex-parts", expected: (f) => [
+      ["Product", "Part", "Part code", "Verdict", "Verdict code", "Scans", "±", "%"],
+      ...Object.entries(f.products[0].parts).flatMap(([part, groups]) => groups.map((g) =>
+        ["TAM VEX", PART_NAMES.en[part], part, VERDICTS.en[g.value], g.value, g.scans, g.interval, (100 * g.share).toFixed(1)]))] },
+    { path: "/zh/pc-check/audience/", table: "shortfalls", file: "tam-vex-shortfalls", expected: (f) => [
+      ["排名", "产品", "项目", "项目代码", ...["未达到推荐", "低于最低", "仅此一项未达到推荐", "仅此一项低于最低"].flatMap((m) => [m, `${m} ±`, `${m} %`])],
+      ...f.products[0].shortfalls.map((s, i) => [i + 1, "TAM VEX", PART_NAMES.zh[s.part], s.part,
+        ...MEASURES.flatMap((m) => [s[m].scans, s[m].interval, (100 * s[m].share).toFixed(1)])])] },
+  ];
+  for (const { path, table, file, expected } of cases) {
+    const [context, page] = await open({ acceptDownloads: true });
+    await signIn(page, process.env.TOKEN, { path });
+    await figuresShown(page);
+    const from = await page.inputValue("#from"), to = await page.inputValue("#to");
+    const figures = await api(from, to);
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click(`button[data-csv="${table}"]`)]);
+    assert.equal(download.suggestedFilename(), `${file}-${from}-to-${figures.to}.csv`);
+    const bytes = readFileSync(await download.path());
+    assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf], table);
+    assert.equal(bytes.subarray(3).toString("utf8"), expected(figures).map((row) => row.join(",")).join("\r\n") + "\r\n");
+    await context.close();
+  }
+});
+
+test("an empty, a reversed and a too long range each say so, and show nothing", async () => {
+  const day = yesterday();
+  const cases = [
+    [["2020-01-01", "2020-01-31"], "No scans in this range.", 1],
+    [[day, daysBefore(day, 1)], "The start date is after the end date.", 0],
+    [[daysBefore(day, 366), day], "Choose a range of at most 366 days.", 0],
+  ];
+  for (const [range, message, asked] of cases) {
+    const [context, page] = await open();
+    const requests = [];
+    page.on("request", (request) => request.url().includes("/api/") && requests.push(request.url()));
+    await signIn(page, process.env.TOKEN, { range });
+    await page.locator("#status", { hasText: message }).waitFor({ timeout: 20000 });
+    assert.equal(await page.textContent("#status"), message);
+    assert.equal(requests.length, asked, message);
+    assert.equal(await page.locator("section, button.csv").count(), 0, message);
+    await context.close();
+  }
+});
+
+test("time axes: dates that fit and carry the year, shares from 0 to 100 %, scans in round numbers", async () => {
+  const day = yesterday();
+  // 60 days are drawn by the day; a year, which crosses New Year, by the week.
+  for (const [days, step] of [[60, "day"], [366, "week"]]) {
+    const [context, page] = await open();
+    const range = [daysBefore(day, days - 1), day];
+    await signIn(page, process.env.TOKEN, { range });
+    await figuresShown(page);
+    const trend = (await api(...range)).products[0].trend;
+    assert.equal(trend.step, step);
+    assert.equal(await page.textContent("#trend h2"), step === "day" ? "Verdicts per day" : "Verdicts per week");
+    const labels = await page.$$eval("#trend svg text.date", (texts) => texts.map((t) => {
+      const box = t.getBoundingClientRect(), frame = t.ownerSVGElement.getBoundingClientRect();
+      return { words: t.textContent, left: box.left - frame.left, right: box.right - frame.left, width: frame.width };
+    }));
+    assert.ok(labels.length >= 3, `${labels.length} labels`);
+    assert.match(labels[0].words, /^\d{4}-\d{2}-\d{2}$/);
+    // Read back with the year of the last label that gave one, each names
+    // a point of the API's, later than the one before, and none overlaps.
+    let year = "", previous = "";
+    for (const [i, label] of labels.entries()) {
+      year = label.words.length === 10 ? label.words.slice(0, 4) : year;
+      const date = label.words.length === 10 ? label.words : `${year}-${label.words}`;
+      assert.ok(trend.points.some((p) => p.from === date) && date > previous, `${label.words} after ${previous}`);
+      assert.ok(label.left >= 0 && label.right <= label.width && (i === 0 || label.left > labels[i - 1].right), label.words);
+      previous = date;
+    }
+    assert.deepEqual(await page.$$eval("#trend svg text.tick", (texts) => texts.map((t) => t.textContent)),
+      ["0 %", "25 %", "50 %", "75 %", "100 %"]);
+    // The most scans a day is 12.
+    assert.deepEqual(await page.$$eval("#days svg text.tick", (texts) => texts.map((t) => t.textContent)), ["0", "5", "10", "15"]);
+    await context.close();
+  }
+});
+
 test("axe finds no accessibility fault on the figures", async () => {
-  const context = await browser.newContext({ bypassCSP: true });
-  const page = await context.newPage();
+  const [context, page] = await open({ bypassCSP: true, viewport: { width: 1100, height: 900 } });
   await signIn(page, process.env.TOKEN);
-  await page.locator('section[data-section="gpu"] svg').waitFor({ timeout: 20000 });
+  await figuresShown(page);
   await page.addScriptTag({ content: axeSource });
   const violations = await page.evaluate(async () =>
     (await window.axe.run(document, { resultTypes: ["violations"] })).violations

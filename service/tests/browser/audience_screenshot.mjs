@@ -1,14 +1,15 @@
-// Signs in to the audience page and saves a screenshot of the figures.
-// usage: node audience_screenshot.mjs PAGE_URL TOKEN OUT.png, with
-// Chromium's flags as JSON in CHROMIUM_FLAGS; the URL may name another
-// host, mapped by the flags.
+// Signs in to the audience page and saves a full-page screenshot of the
+// figures. usage: node audience_screenshot.mjs PAGE_URL TOKEN OUT.png
+// [WIDTH], with Chromium's flags as JSON in CHROMIUM_FLAGS; the URL may
+// name another host, mapped by the flags. WIDTH is the screen's, in CSS
+// pixels (1100 unless given).
 import { createRequire } from "node:module";
 
 const { chromium } = createRequire(import.meta.url)("playwright-core");
-const [url, token, out] = process.argv.slice(2);
+const [url, token, out, width = "1100"] = process.argv.slice(2);
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: JSON.parse(process.env.CHROMIUM_FLAGS) });
 try {
-  const page = await browser.newPage({ viewport: { width: 1000, height: 900 }, ignoreHTTPSErrors: true });
+  const page = await browser.newPage({ viewport: { width: Number(width), height: 900 }, ignoreHTTPSErrors: true });
   await page.goto(url);
   await page.fill("#token", token);
   await page.click("#show");
