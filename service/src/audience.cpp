@@ -381,18 +381,39 @@ json audienceJson(const std::vector<RollupRow> &rows, const Requirements &requir
     return std::round(1.96 * noise.cellDeviation() * std::sqrt(double(summed)));
   };
   Figure total = figure("scans");
-  double denominator = double(std::max<std::int64_t>(1, total.scans));
-  auto out = [&](const std::string &value, const Figure &f) {
+  // A figure with its share of `whole` scans: of all, unless the figures
+  // it is one of partition the scans themselves (a product's verdicts, one
+  // part's verdicts), whose own sum is then the whole, so that their shares
+  // add up to 100 % whatever the noise.
+  auto out = [&](const std::string &value, const Figure &f, std::int64_t whole) {
     std::int64_t shown = std::max<std::int64_t>(0, f.scans);
+    double denominator = double(std::max<std::int64_t>(1, whole));
     return json{{"value", value},
                 {"scans", shown},
                 {"interval", interval(f.cells)},
                 {"share", std::round(10000 * shown / denominator) / 10000}};
   };
+  // One figure per verdict of `prefix` ("overall\nproduct"), and their sum.
+  auto verdictFigures = [&](const std::string &prefix) {
+    std::vector<Figure> figures;
+    std::int64_t sum = 0;
+    for (const std::string &verdict : verdictOrder) {
+      figures.push_back(figure(prefix + "\n" + verdict));
+      sum += std::max<std::int64_t>(0, figures.back().scans);
+    }
+    return std::pair{figures, sum};
+  };
+  auto verdictsJson = [&](const std::string &prefix) {
+    auto [figures, sum] = verdictFigures(prefix);
+    json groups = json::array();
+    for (std::size_t i = 0; i < verdictOrder.size(); ++i)
+      groups.push_back(out(verdictOrder[i], figures[i], sum));
+    return groups;
+  };
 
   // A figure as the shortfalls give it: scans, interval and share.
-  auto amount = [&](const Figure &f) {
-    json figure = out("", f);
+  auto amount = [&](const Figure &f, std::int64_t whole) {
+    json figure = out("", f, whole);
     figure.erase("value");
     return figure;
   };
@@ -409,18 +430,20 @@ json audienceJson(const std::vector<RollupRow> &rows, const Requirements &requir
   // share it alone holds back, ranked by what most often keeps players
   // from the recommended.
   auto shortfalls = [&](const std::string &product) {
+    std::int64_t judged = verdictFigures("overall\n" + product).second;
     std::vector<std::pair<Figure, json>> ranked;
     for (const std::string &part : partOrder) {
+      std::int64_t lines = verdictFigures("part\n" + product + "\n" + part).second;
       Figure belowMinimum = partFigure(product, part, {"below"});
       Figure belowRecommended = partFigure(product, part, {"below", "minimum"});
-      ranked.emplace_back(
-          belowRecommended,
-          json{
-              {"part", part},
-              {"belowMinimum", amount(belowMinimum)},
-              {"belowRecommended", amount(belowRecommended)},
-              {"aloneMinimum", amount(figure("alone-minimum\n" + product + "\n" + part))},
-              {"aloneRecommended", amount(figure("alone-recommended\n" + product + "\n" + part))}});
+      Figure aloneMinimum = figure("alone-minimum\n" + product + "\n" + part);
+      Figure aloneRecommended = figure("alone-recommended\n" + product + "\n" + part);
+      ranked.emplace_back(belowRecommended,
+                          json{{"part", part},
+                               {"belowMinimum", amount(belowMinimum, lines)},
+                               {"belowRecommended", amount(belowRecommended, lines)},
+                               {"aloneMinimum", amount(aloneMinimum, judged)},
+                               {"aloneRecommended", amount(aloneRecommended, judged)}});
     }
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const auto &a, const auto &b) { return a.first.scans > b.first.scans; });
@@ -466,15 +489,9 @@ json audienceJson(const std::vector<RollupRow> &rows, const Requirements &requir
   }
   json products = json::array();
   for (const Product &product : requirements.products) {
-    json overall = json::array(), parts = json::object();
-    for (const std::string &verdict : verdictOrder)
-      overall.push_back(out(verdict, figure("overall\n" + product.name + "\n" + verdict)));
-    for (const std::string &part : partOrder) {
-      parts[part] = json::array();
-      for (const std::string &verdict : verdictOrder)
-        parts[part].push_back(
-            out(verdict, figure("part\n" + product.name + "\n" + part + "\n" + verdict)));
-    }
+    json overall = verdictsJson("overall\n" + product.name), parts = json::object();
+    for (const std::string &part : partOrder)
+      parts[part] = verdictsJson("part\n" + product.name + "\n" + part);
     products.push_back({{"name", product.name},
                         {"overall", overall},
                         {"parts", parts},
@@ -519,7 +536,7 @@ json audienceJson(const std::vector<RollupRow> &rows, const Requirements &requir
     for (std::size_t i = 0; i < named.size(); ++i) {
       if (!ordered && i >= topNames)
         continue;
-      json group = out(named[i].first, named[i].second);
+      json group = out(named[i].first, named[i].second, total.scans);
       Part part = kind == "gpu" ? Part::Adapter : Part::Processor;
       const Catalogue *catalogue = requirements.products.front().catalogue;
       if ((kind == "cpu" || kind == "gpu") && catalogue) {
@@ -534,7 +551,7 @@ json audienceJson(const std::vector<RollupRow> &rows, const Requirements &requir
       }
       groups.push_back(std::move(group));
     }
-    groups.push_back(out("other", other));
+    groups.push_back(out("other", other, total.scans));
     distributions[kind] = groups;
   }
   return {{"from", formatDay(fromDay)},

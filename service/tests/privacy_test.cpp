@@ -75,6 +75,37 @@ TEST(Privacy, EachCellIsReleasedOnceAndRangesAreSumsOfDays) {
             first["scans"].get<std::int64_t>() + second["scans"].get<std::int64_t>());
 }
 
+TEST(Privacy, VerdictSharesAddUpToTheWholeWhateverTheNoise) {
+  // A product's verdicts, and one part's, partition the scans: their shares
+  // are of their own sum, so noise never makes them add up past 100 %.
+  CellNoise noise(secretNumber(3), 1.0, cellsPerScan(shipped()));
+  std::vector<RollupRow> rows;
+  for (std::int64_t on = day - 29; on <= day; ++on) {
+    std::vector<RollupRow> more = rowsOf(on, 300, 0);
+    rows.insert(rows.end(), more.begin(), more.end());
+    json parts = {{"os", "recommended"},  {"x64", "recommended"}, {"cpu", "minimum"},
+                  {"gpu", "below"},       {"ram", "recommended"}, {"directx", "recommended"},
+                  {"disk", "recommended"}};
+    rows.push_back({on, json::array({"verdict", "TAM VEX", "below", parts}).dump(), 100});
+    parts["gpu"] = "recommended";
+    rows.push_back({on, json::array({"verdict", "TAM VEX", "minimum", parts}).dump(), 200});
+  }
+  json product = figuresOf(rows, day - 29, day, noise)["products"][0];
+  auto sum = [](const json &groups) {
+    double shares = 0;
+    for (const json &group : groups)
+      shares += group["share"].get<double>();
+    return shares;
+  };
+  EXPECT_NEAR(sum(product["overall"]), 1, 0.0003);
+  EXPECT_NEAR(sum(product["parts"]["gpu"]), 1, 0.0003);
+  // The graphics alone holds back a third of the scans from the minimum.
+  for (const json &shortfall : product["shortfalls"])
+    if (shortfall["part"] == "gpu") {
+      EXPECT_NEAR(shortfall["aloneMinimum"]["share"].get<double>(), 1.0 / 3, 0.05);
+    }
+}
+
 TEST(Privacy, OneScanChangesWhatIsReleasedByAtMostTheBudget) {
   // The released value of a cell counting c and c + 1: over many cells, each
   // value's frequencies differ by at most e^(ε / cells) (a scan touches that
