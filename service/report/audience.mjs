@@ -208,16 +208,21 @@ function dateLabels(plot, marks, width, y) {
 function shareBar(title, overall, width) {
   const height = 40;
   const plot = chart(title, width, height);
-  const whole = Math.max(1, overall.reduce((sum, g) => sum + g.share, 0));
-  let x = 0;
-  for (const g of overall) {
-    const length = (width * g.share) / whole;
+  segments(plot, overall, { x: 0, y: 0, area: width, high: height, size: BIG_TEXT_PX }, (g) => VERDICT[g.value]);
+  return plot;
+}
+
+// Verdict shares laid end to end from `x` across `area`, each in its
+// verdict's colour with its percentage written on it where it fits.
+function segments(plot, groups, { x, y, area, high, size = TEXT_PX }, tipName) {
+  const whole = Math.max(1, groups.reduce((sum, g) => sum + g.share, 0));
+  for (const g of groups) {
+    const length = (area * g.share) / whole;
     if (!length) continue;
-    plot.append(bar(x, 0, length, height, g.value, tipOf(VERDICT[g.value], g)),
-      ...inside(x, 0, length, height, percent(g.share), g.value, BIG_TEXT_PX));
+    plot.append(bar(x, y, length, high, g.value, tipOf(tipName(g), g)),
+      ...inside(x, y, length, high, percent(g.share), g.value, size));
     x += length;
   }
-  return plot;
 }
 
 // A share scale's top: 25, 50, 75 or 100 %, the first past `most`.
@@ -298,15 +303,7 @@ function stackedRows(title, rows, width) {
   rows.forEach((r, i) => {
     const y = i * row;
     plot.append(text(labelWidth - GAP_PX, middle(y, high), r.label, { "text-anchor": "end", class: "name" }));
-    const whole = Math.max(1, r.groups.reduce((sum, g) => sum + g.share, 0));
-    let x = labelWidth;
-    for (const g of r.groups) {
-      const length = (area * g.share) / whole;
-      if (!length) continue;
-      plot.append(bar(x, y, length, high, g.value, tipOf(`${r.label}, ${VERDICT[g.value]}`, g)),
-        ...inside(x, y, length, high, percent(g.share), g.value));
-      x += length;
-    }
+    segments(plot, r.groups, { x: labelWidth, y, area, high }, (g) => `${r.label}, ${VERDICT[g.value]}`);
   });
   return plot;
 }

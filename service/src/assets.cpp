@@ -108,10 +108,7 @@ bool namesEtag(std::string_view ifNoneMatch, std::string_view etag) {
 }
 
 Response assetAnswer(const Asset &asset, const Request &request) {
-  auto header = [&](http::field name) {
-    auto value = request[name];
-    return std::string_view(value.data(), value.size());
-  };
+  auto header = [&](http::field name) { return view(request[name]); };
   bool packed = !asset.gzip.empty() && takesGzip(header(http::field::accept_encoding));
   const std::string &etag = packed ? asset.gzipEtag : asset.etag;
   bool fresh = namesEtag(header(http::field::if_none_match), etag);

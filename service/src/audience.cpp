@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <limits>
 #include <map>
-#include <numeric>
 
 namespace {
 
@@ -381,34 +380,43 @@ json audienceJson(const std::vector<RollupRow> &rows, const Requirements &requir
     return std::round(1.96 * noise.cellDeviation() * std::sqrt(double(summed)));
   };
   Figure total = figure("scans");
+  // The share of `whole` scans that `shown` is, to four places.
+  auto shareOf = [](std::int64_t shown, std::int64_t whole) {
+    return std::round(10000 * double(shown) / double(std::max<std::int64_t>(1, whole))) / 10000;
+  };
   // A figure with its share of `whole` scans: of all, unless the figures
   // it is one of partition the scans themselves (a product's verdicts, one
   // part's verdicts), whose own sum is then the whole, so that their shares
   // add up to 100 % whatever the noise.
   auto out = [&](const std::string &value, const Figure &f, std::int64_t whole) {
     std::int64_t shown = std::max<std::int64_t>(0, f.scans);
-    double denominator = double(std::max<std::int64_t>(1, whole));
     return json{{"value", value},
                 {"scans", shown},
                 {"interval", interval(f.cells)},
-                {"share", std::round(10000 * shown / denominator) / 10000}};
+                {"share", shareOf(shown, whole)}};
   };
-  // One figure per verdict of `prefix` ("overall\nproduct"), and their sum.
-  auto verdictFigures = [&](const std::string &prefix) {
+  // One figure per verdict of `prefix` ("overall\nproduct") over `from` to
+  // `to`, in verdictOrder, and the sum of what they show.
+  auto verdictFigures = [&](const std::string &prefix, std::int64_t from, std::int64_t to) {
     std::vector<Figure> figures;
     std::int64_t sum = 0;
     for (const std::string &verdict : verdictOrder) {
-      figures.push_back(figure(prefix + "\n" + verdict));
+      const std::string cell = prefix + "\n" + verdict;
+      figures.push_back(release(noise, cell, cells[cell], from, to));
       sum += std::max<std::int64_t>(0, figures.back().scans);
     }
     return std::pair{figures, sum};
   };
   auto verdictsJson = [&](const std::string &prefix) {
-    auto [figures, sum] = verdictFigures(prefix);
+    auto [figures, sum] = verdictFigures(prefix, fromDay, toDay);
     json groups = json::array();
     for (std::size_t i = 0; i < verdictOrder.size(); ++i)
       groups.push_back(out(verdictOrder[i], figures[i], sum));
     return groups;
+  };
+  auto verdictOf = [](const std::vector<Figure> &figures, const std::string &verdict) {
+    return figures[std::find(verdictOrder.begin(), verdictOrder.end(), verdict) -
+                   verdictOrder.begin()];
   };
 
   // A figure as the shortfalls give it: scans, interval and share.
@@ -417,25 +425,19 @@ json audienceJson(const std::vector<RollupRow> &rows, const Requirements &requir
     figure.erase("value");
     return figure;
   };
-  auto partFigure = [&](const std::string &product, const std::string &part,
-                        std::initializer_list<const char *> verdicts) {
-    Figure sum;
-    for (const char *verdict : verdicts) {
-      Figure f = figure("part\n" + product + "\n" + part + "\n" + verdict);
-      sum = {sum.scans + std::max<std::int64_t>(0, f.scans), sum.cells + f.cells};
-    }
-    return sum;
-  };
   // Each part's share below the minimum and below the recommended, and the
   // share it alone holds back, ranked by what most often keeps players
   // from the recommended.
   auto shortfalls = [&](const std::string &product) {
-    std::int64_t judged = verdictFigures("overall\n" + product).second;
+    std::int64_t judged = verdictFigures("overall\n" + product, fromDay, toDay).second;
     std::vector<std::pair<Figure, json>> ranked;
     for (const std::string &part : partOrder) {
-      std::int64_t lines = verdictFigures("part\n" + product + "\n" + part).second;
-      Figure belowMinimum = partFigure(product, part, {"below"});
-      Figure belowRecommended = partFigure(product, part, {"below", "minimum"});
+      auto [figures, lines] = verdictFigures("part\n" + product + "\n" + part, fromDay, toDay);
+      Figure belowMinimum = verdictOf(figures, "below");
+      Figure minimum = verdictOf(figures, "minimum");
+      Figure belowRecommended = {std::max<std::int64_t>(0, belowMinimum.scans) +
+                                     std::max<std::int64_t>(0, minimum.scans),
+                                 belowMinimum.cells + minimum.cells};
       Figure aloneMinimum = figure("alone-minimum\n" + product + "\n" + part);
       Figure aloneRecommended = figure("alone-recommended\n" + product + "\n" + part);
       ranked.emplace_back(belowRecommended,
@@ -459,19 +461,12 @@ json audienceJson(const std::vector<RollupRow> &rows, const Requirements &requir
     json points = json::array();
     for (std::int64_t from = fromDay; from <= toDay; from += weekly ? 7 : 1) {
       std::int64_t to = std::min(toDay, from + (weekly ? 6 : 0));
-      std::vector<std::int64_t> counts;
-      for (const std::string &verdict : verdictOrder) {
-        const std::string cell = "overall\n" + product + "\n" + verdict;
-        counts.push_back(
-            std::max<std::int64_t>(0, release(noise, cell, cells[cell], from, to).scans));
-      }
-      std::int64_t scans = std::accumulate(counts.begin(), counts.end(), std::int64_t(0));
+      auto [figures, scans] = verdictFigures("overall\n" + product, from, to);
       json verdicts = json::object();
-      for (std::size_t i = 0; i < verdictOrder.size(); ++i)
-        verdicts[verdictOrder[i]] = {
-            {"scans", counts[i]},
-            {"share",
-             scans ? std::round(10000.0 * double(counts[i]) / double(scans)) / 10000 : 0.0}};
+      for (std::size_t i = 0; i < verdictOrder.size(); ++i) {
+        std::int64_t shown = std::max<std::int64_t>(0, figures[i].scans);
+        verdicts[verdictOrder[i]] = {{"scans", shown}, {"share", shareOf(shown, scans)}};
+      }
       points.push_back({{"from", formatDay(from)},
                         {"to", formatDay(to)},
                         {"scans", scans},

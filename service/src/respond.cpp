@@ -23,8 +23,6 @@ constexpr std::size_t minGzipBytes = 256;
 // spent on every answer.
 constexpr int answerGzipLevel = 6;
 
-std::string_view view(boost::beast::string_view text) { return {text.data(), text.size()}; }
-
 // An API answer's body, gzipped for a client that takes it. Pages and
 // assets carry a gzip form made once at start (assets.h) and are left be.
 void offerGzip(Response &response, const Request &request) {

@@ -24,6 +24,9 @@ Response errorAnswer(http::status status, std::string_view text);
 // 503 so that the checker retries.
 Response storageUnavailable(const std::string &reason);
 
+// Beast's text (a header's value, a target) as a standard view.
+inline std::string_view view(boost::beast::string_view text) { return {text.data(), text.size()}; }
+
 // 405, naming in Allow the methods the path answers.
 Response methodNotAllowed(std::string_view allow);
 

@@ -9,8 +9,6 @@
 
 namespace {
 
-std::string_view view(boost::beast::string_view text) { return {text.data(), text.size()}; }
-
 Response notFound() { return errorAnswer(http::status::not_found, "not found"); }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <memory>
 #include <optional>
-#include <tuple>
 
 namespace {
 
@@ -205,10 +204,10 @@ bool isBasicAdapter(std::string_view name) {
 // remote desktop, virtual and mirror display drivers.
 bool rendersNothing(std::string_view name) {
   static const auto patterns =
-      compileAll({"^Microsoft Basic (Display|Render)", "Remote Display Adapter", "Remote Desktop",
-                  "Hyper-V Video", "Virtual Display", "Virtual Monitor", "Indirect Display",
-                  "IddSampleDriver", "spacedesk", "DisplayLink", "Mirage Driver", "Mirror Driver"});
-  return matchesAny(patterns, std::string(name));
+      compileAll({"Remote Display Adapter", "Remote Desktop", "Hyper-V Video", "Virtual Display",
+                  "Virtual Monitor", "Indirect Display", "IddSampleDriver", "spacedesk",
+                  "DisplayLink", "Mirage Driver", "Mirror Driver"});
+  return isBasicAdapter(name) || matchesAny(patterns, std::string(name));
 }
 
 // The tier the first matching list gives one name; none when no list
@@ -284,13 +283,13 @@ void fitAdvice(Report &report, const json &hardware, const Product &product) {
     gpu.advice = {.code = "installGraphicsDriver"};
   if (gpu.advice.code == "installGraphicsDriver" && directx.advice.code == "installGraphicsDriver")
     directx.advice = {};
+  // A laptop's processor and graphics are part of it.
   if (chassisOf(hardware) == Chassis::Laptop) {
-    for (auto [line, from, to, part] :
-         {std::tuple{&lineFor(report, "cpu"), "upgradeProcessor", "laptopProcessor",
-                     Part::Processor},
-          std::tuple{&gpu, "upgradeGraphics", "laptopGraphics", Part::Adapter}})
-      if (line->advice.code == from)
-        line->advice = {.code = to, .level = "minimum"};
+    Line &cpu = lineFor(report, "cpu");
+    if (cpu.advice.code == "upgradeProcessor")
+      cpu.advice = {.code = "laptopProcessor", .level = "minimum"};
+    if (gpu.advice.code == "upgradeGraphics")
+      gpu.advice = {.code = "laptopGraphics", .level = "minimum"};
   }
   // 32-bit Windows uses at most 4 GB, whatever is installed.
   Line &ram = lineFor(report, "ram");
