@@ -2,8 +2,7 @@
 // would, from a seeded population of realistic names, without storing the
 // documents (the audience figures never read them).
 // usage: audience-fill DATABASE SCANS DAYS SEED   (DATABASE: a file or a postgresql:// URI)
-#include "audience.h"
-#include "privacy.h"
+#include "rollup.h"
 #include "storage.h"
 
 #include <libpq-fe.h>
@@ -150,12 +149,7 @@ int main(int argc, char **argv) {
   {
     // The schema, as the service makes it; the service judges the facets
     // from these profiles when it starts.
-    RollupRules rules;
-    Result<std::string> secret = newAudienceSecret();
-    if (secret.failed())
-      return complain(secret.reason()), 1;
-    rules.freshSecret = *secret;
-    Result<std::unique_ptr<Storage>> storage = openStorage(database, std::move(rules));
+    Result<std::unique_ptr<Storage>> storage = openStorage(database);
     if (storage.failed())
       return complain(storage.reason()), 1;
   }

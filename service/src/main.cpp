@@ -1,12 +1,8 @@
 // pc-check-service: stores the checker's uploads and serves the report page.
-//
-//   POST   /api/device-check/scans         store an upload: 200 {"state":"stored"}
-//   GET    /api/device-check/scans/{id}    the stored document, as received
-//   DELETE /api/device-check/scans/{id}    remove it
-//   GET    /api/device-check/scans/{id}/report?for=PRODUCT   the verdicts
-//   GET    /pc-check/report/, /zh/pc-check/report/   the report page
-//   GET    /healthz                        200 when the database answers
-//   GET    /metrics                        Prometheus text, on --metrics-listen only
+// What it answers, and where, is the route table's (api/routes.cpp) and the
+// page table's (api/pages.cpp); this file only wires the layers together:
+// http (server) -> api (routes, handlers) -> engine (verdicts, audience
+// figures) and storage.
 //
 // --list-verdicts prints every hardware catalogue row's tier for each
 // product (CSV) and stops: a vendor's review of a requirements file.
@@ -21,6 +17,7 @@
 #include "options.h"
 #include "privacy.h"
 #include "requirements.h"
+#include "rollup.h"
 #include "routes.h"
 #include "server.h"
 #include "storage.h"
@@ -30,6 +27,7 @@
 
 #include <sched.h>
 
+#include <future>
 #include <iostream>
 #include <thread>
 
@@ -77,6 +75,33 @@ int processors() {
   if (sched_getaffinity(0, sizeof set, &set) == 0)
     return std::max(1, CPU_COUNT(&set));
   return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Waits for the answer of a storage call made at start-up, before anything
+// is served.
+template <class Answer, class Call> Answer awaited(Call call) {
+  std::promise<Answer> promise;
+  call([&promise](Answer answer) { promise.set_value(std::move(answer)); });
+  return promise.get_future().get();
+}
+
+// The audience noise's secret, kept in the database for every instance:
+// made here the first time, read back every later start.
+Result<std::string> audienceSecret(Storage &storage) {
+  Result<std::string> fresh = newAudienceSecret();
+  if (fresh.failed())
+    return fresh;
+  return awaited<Result<std::string>>(
+      [&](auto done) { storage.keepSecret(std::move(*fresh), std::move(done)); });
+}
+
+// Counts the audience facets anew when other requirements judged them.
+Err recountFacets(Storage &storage, Rollup &rollup) {
+  return awaited<Err>([&](auto done) {
+    storage.recount(
+        rollup.fingerprint(),
+        [&rollup](const std::string &profile) { return rollup.facets(profile); }, std::move(done));
+  });
 }
 
 } // namespace
@@ -157,25 +182,21 @@ int main(int argc, char **argv) {
   }
   // The database last: it may be created, or its facets judged anew, and
   // neither should happen for a start that fails on anything else.
-  AudienceJudge audienceJudge(*requirements);
-  RollupRules rules = audienceJudge.rules();
-  Result<std::string> secret = newAudienceSecret();
-  if (secret.failed())
-    return refuseStart(secret.reason(), 1);
-  rules.freshSecret = std::move(*secret);
+  Rollup rollup(*requirements);
   Result<std::unique_ptr<Storage>> storage =
-      openStorage(options->database, std::move(rules), uploadLinger, storageTimeout);
-  if (storage.failed())
-    return refuseStart("cannot use the database " + options->database + ": " + storage.reason(), 1);
+      openStorage(options->database, uploadLinger, storageTimeout);
+  Err recounted = storage.failed() ? storage.err() : recountFacets(**storage, rollup);
+  Result<std::string> secret = recounted.failed() ? recounted : audienceSecret(**storage);
+  if (secret.failed())
+    return refuseStart("cannot use the database " + options->database + ": " + secret.reason(), 1);
   std::optional<Retention> retention;
   if (options->keepDays)
     retention.emplace(**storage, std::chrono::hours(24 * *options->keepDays));
   SignInLimiter signIns;
-  Site site{**storage, *assets, *requirements};
+  Site site{**storage, *assets, *requirements, rollup};
   site.adminTokens = adminTokens ? &**adminTokens : nullptr;
   site.signIns = &signIns;
-  CellNoise audienceNoise((*storage)->audienceSecret(), options->audienceEpsilon,
-                          cellsPerScan(*requirements));
+  CellNoise audienceNoise(*secret, options->audienceEpsilon, cellsPerScan(*requirements));
   site.audienceNoise = &audienceNoise;
   Handler handler = siteHandler(site);
   bool served = serve(handler, {address, options->port}, tls ? &**tls : nullptr, metricsHandler(),

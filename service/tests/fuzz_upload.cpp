@@ -2,9 +2,9 @@
 // engine for every product (and its answer as JSON), and the audience
 // profile with its facets. Any crash, leak or undefined behaviour is a
 // finding; refusals are the expected outcome for most inputs.
-#include "audience.h"
 #include "catalogue.h"
 #include "requirements.h"
+#include "rollup.h"
 #include "upload_check.h"
 #include "verdict.h"
 
@@ -32,7 +32,7 @@ const Requirements &shipped() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  static AudienceJudge judge(shipped());
+  static Rollup judge(shipped());
   Result<nlohmann::json> document =
       readUploadDocument({reinterpret_cast<const char *>(data), size});
   if (document.failed())

@@ -26,8 +26,8 @@ std::string secretNumber(int n) { return "secret " + std::to_string(n); }
 constexpr std::int64_t day = 20800; // 2026-12-13
 
 // One day's rows: `scans` scans in all, `p400` of them with a Quadro P400.
-std::vector<RollupRow> rowsOf(std::int64_t on, std::int64_t scans, std::int64_t p400) {
-  std::vector<RollupRow> rows = {{on, json::array({"scans"}).dump(), scans}};
+DayCounts rowsOf(std::int64_t on, std::int64_t scans, std::int64_t p400) {
+  DayCounts rows = {{on, json::array({"scans"}).dump(), scans}};
   if (p400)
     rows.push_back({on, json::array({"gpu", "nvidia-quadro-p400"}).dump(), p400});
   if (scans > p400)
@@ -54,8 +54,7 @@ std::int64_t p400Seen(const json &figures) {
   return named >= 0 ? named : otherReleased(figures);
 }
 
-json figuresOf(const std::vector<RollupRow> &rows, std::int64_t from, std::int64_t to,
-               const CellNoise &noise) {
+json figuresOf(const DayCounts &rows, std::int64_t from, std::int64_t to, const CellNoise &noise) {
   return audienceJson(rows, shipped(), from, to, noise);
 }
 
@@ -64,8 +63,8 @@ json figuresOf(const std::vector<RollupRow> &rows, std::int64_t from, std::int64
 TEST(Privacy, EachCellIsReleasedOnceAndRangesAreSumsOfDays) {
   CellNoise noise(secretNumber(1), 1.0, cellsPerScan(shipped()));
   EXPECT_EQ(noise.noise(day, "gpu\nx"), noise.noise(day, "gpu\nx"));
-  std::vector<RollupRow> rows = rowsOf(day, 500, 0);
-  std::vector<RollupRow> next = rowsOf(day + 1, 700, 0);
+  DayCounts rows = rowsOf(day, 500, 0);
+  DayCounts next = rowsOf(day + 1, 700, 0);
   rows.insert(rows.end(), next.begin(), next.end());
   json both = figuresOf(rows, day, day + 1, noise);
   json first = figuresOf(rows, day, day, noise), second = figuresOf(rows, day + 1, day + 1, noise);
@@ -79,9 +78,9 @@ TEST(Privacy, VerdictSharesAddUpToTheWholeWhateverTheNoise) {
   // A product's verdicts, and one part's, partition the scans: their shares
   // are of their own sum, so noise never makes them add up past 100 %.
   CellNoise noise(secretNumber(3), 1.0, cellsPerScan(shipped()));
-  std::vector<RollupRow> rows;
+  DayCounts rows;
   for (std::int64_t on = day - 29; on <= day; ++on) {
-    std::vector<RollupRow> more = rowsOf(on, 300, 0);
+    DayCounts more = rowsOf(on, 300, 0);
     rows.insert(rows.end(), more.begin(), more.end());
     json parts = {{"os", "recommended"},  {"x64", "recommended"}, {"cpu", "minimum"},
                   {"gpu", "below"},       {"ram", "recommended"}, {"directx", "recommended"},
@@ -151,7 +150,7 @@ TEST(Privacy, TheAttacksOnTheThresholdRecoverNothing) {
        }},
       {"overlapping ranges: two days minus the first", 3,
        [](const CellNoise &noise) {
-         std::vector<RollupRow> rows = rowsOf(day, 2000, 12), later = rowsOf(day + 1, 2000, 3);
+         DayCounts rows = rowsOf(day, 2000, 12), later = rowsOf(day + 1, 2000, 3);
          rows.insert(rows.end(), later.begin(), later.end());
          json both = figuresOf(rows, day, day + 1, noise), first = figuresOf(rows, day, day, noise);
          return p400Seen(both) - p400Seen(first);
@@ -162,7 +161,7 @@ TEST(Privacy, TheAttacksOnTheThresholdRecoverNothing) {
        }},
       {"a day with one scan: the range with it minus the range without", 1,
        [](const CellNoise &noise) {
-         std::vector<RollupRow> rows = rowsOf(day, 2000, 0), single = rowsOf(day + 1, 1, 1);
+         DayCounts rows = rowsOf(day, 2000, 0), single = rowsOf(day + 1, 1, 1);
          rows.insert(rows.end(), single.begin(), single.end());
          return json(figuresOf(rows, day, day + 1, noise)["scans"]).get<std::int64_t>() -
                 json(figuresOf(rows, day, day, noise)["scans"]).get<std::int64_t>();

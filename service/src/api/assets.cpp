@@ -1,0 +1,112 @@
+#include "assets.h"
+
+#include "compress.h"
+#include "digest.h"
+#include "header_text.h"
+#include "pages.h"
+#include "request_limits.h"
+
+#include <zlib.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::optional<std::string> readFile(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A quoted tag from the first 128 bits of the SHA-256 of `bytes`.
+std::string etagOf(const std::string &bytes, std::string_view suffix = "") {
+  std::string tag = sha256Hex(bytes);
+  tag.resize(32);
+  return '"' + tag.append(suffix) + '"';
+}
+
+Asset makeAsset(std::string type, std::string bytes) {
+  Asset asset{std::move(type), std::move(bytes), {}, {}, {}};
+  asset.etag = etagOf(asset.identity);
+  Result<std::string> packed = gzipOf(asset.identity, Z_BEST_COMPRESSION);
+  if (!packed.failed() && packed->size() < asset.identity.size()) {
+    asset.gzip = std::move(*packed);
+    asset.gzipEtag = etagOf(asset.identity, "-gzip");
+  }
+  return asset;
+}
+
+// Calls `each` with every comma-separated item of a header value, trimmed.
+template <class Each> void forEachItem(std::string_view value, Each each) {
+  while (!value.empty()) {
+    std::size_t comma = value.find(',');
+    std::string_view item = trimSpace(value.substr(0, comma));
+    if (!item.empty())
+      each(item);
+    value = comma == std::string_view::npos ? "" : value.substr(comma + 1);
+  }
+}
+
+// An HTML page's own words: its language, and the longest range the
+// audience API answers.
+void fillPage(std::string &html, std::string_view language) {
+  auto fill = [&html](std::string_view name, std::string_view value) {
+    if (std::size_t at = html.find(name); at != std::string::npos)
+      html.replace(at, name.size(), value);
+  };
+  fill("{{lang}}", language);
+  fill("{{maxDays}}", std::to_string(maxAudienceDays));
+}
+
+} // namespace
+
+Result<Assets> Assets::load(const std::string &directory) {
+  Assets assets;
+  for (const Page &page : pages) {
+    std::string file = directory + "/" + std::string(page.file);
+    auto bytes = readFile(file);
+    if (!bytes)
+      return fail(ErrKind::Unavailable, "cannot read " + file);
+    if (page.html())
+      fillPage(*bytes, page.language);
+    assets.byPath_.emplace(page.path, makeAsset(std::string(page.type), std::move(*bytes)));
+  }
+  return assets;
+}
+
+const Asset *Assets::find(std::string_view path) const {
+  auto found = byPath_.find(path);
+  return found == byPath_.end() ? nullptr : &found->second;
+}
+
+bool namesEtag(std::string_view ifNoneMatch, std::string_view etag) {
+  bool named = false;
+  forEachItem(ifNoneMatch, [&](std::string_view item) {
+    if (item.starts_with("W/"))
+      item.remove_prefix(2);
+    named = named || item == "*" || item == etag;
+  });
+  return named;
+}
+
+Response assetAnswer(const Asset &asset, const Request &request) {
+  auto header = [&](http::field name) { return view(request[name]); };
+  bool packed = !asset.gzip.empty() && takesGzip(header(http::field::accept_encoding));
+  const std::string &etag = packed ? asset.gzipEtag : asset.etag;
+  bool fresh = namesEtag(header(http::field::if_none_match), etag);
+  Response response{fresh ? http::status::not_modified : http::status::ok, 11};
+  response.set(http::field::etag, etag);
+  // Kept, but asked again each visit: a 304 costs a round trip, not a download.
+  response.set(http::field::cache_control, "no-cache");
+  if (!asset.gzip.empty())
+    response.set(http::field::vary, "Accept-Encoding");
+  if (fresh)
+    return response;
+  response.set(http::field::content_type, asset.type);
+  if (packed)
+    response.set(http::field::content_encoding, "gzip");
+  response.body() = packed ? asset.gzip : asset.identity;
+  return response;
+}

@@ -1,0 +1,20 @@
+#include "health_handler.h"
+
+#include "log.h"
+#include "metrics.h"
+
+void checkHealth(Storage &storage, Respond respond) {
+  storage.check([respond = std::move(respond)](Err err) {
+    metrics::storageAnswers(!err.failed());
+    if (!err.failed())
+      return respond(jsonAnswer(http::status::ok, R"({"state":"ok"})"));
+    logFailure("storage", err.reason());
+    // The failure's kind, not the engine's words: the answer is public.
+    bool writes = err.kind() == ErrKind::WritesFail;
+    Response response =
+        errorAnswer(http::status::service_unavailable,
+                    writes ? "writes to the scan store fail" : "the scan store does not answer");
+    response.set(http::field::retry_after, "5");
+    respond(std::move(response));
+  });
+}

@@ -1,0 +1,22 @@
+// What the handlers serve from: the storage, the page files, the
+// requirements and the audience's sign-in, set up once at start.
+#pragma once
+
+#include "admin.h"
+#include "assets.h"
+#include "privacy.h"
+#include "requirements.h"
+#include "rollup.h"
+#include "storage.h"
+
+#include <cstdint>
+
+struct Site {
+  Storage &storage;
+  const Assets &assets;
+  const Requirements &requirements;
+  Rollup &rollup;                           // what an upload counts as in the audience figures
+  const AdminTokens *adminTokens = nullptr; // none: no audience routes
+  SignInLimiter *signIns = nullptr;
+  const CellNoise *audienceNoise = nullptr; // set wherever adminTokens is
+};

@@ -1,0 +1,398 @@
+#include "audience.h"
+
+#include "rollup.h"
+#include "verdict.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::size_t topNames = 50;
+
+} // namespace
+
+// Days from the civil date, as in Howard Hinnant's "chrono-compatible
+// low-level date algorithms".
+std::optional<std::int64_t> parseDay(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+    return std::nullopt;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (text[i] < '0' || text[i] > '9')
+      return std::nullopt;
+  auto digits = [&](std::size_t at, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i)
+      value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  int y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+  static const int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (m < 1 || m > 12 || d < 1 || d > monthDays[m - 1] + (m == 2 && leap))
+    return std::nullopt;
+  y -= m <= 2;
+  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  std::int64_t yearOfEra = y - era * 400;
+  std::int64_t dayOfYear = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+std::string formatDay(std::int64_t day) {
+  day += 719468;
+  std::int64_t era = (day >= 0 ? day : day - 146096) / 146097;
+  std::int64_t dayOfEra = day - era * 146097;
+  std::int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  std::int64_t mp = (5 * dayOfYear + 2) / 153;
+  int d = int(dayOfYear - (153 * mp + 2) / 5 + 1);
+  int m = int(mp < 10 ? mp + 3 : mp - 9);
+  std::int64_t y = yearOfEra + era * 400 + (m <= 2);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02d", static_cast<long long>(y), m, d);
+  return text;
+}
+
+int cellsPerScan(const Requirements &requirements) {
+  // The day's scan count; each product's headline, its seven lines and the
+  // part that alone keeps it from each level; one value of each
+  // distribution.
+  return 1 + int(requirements.products.size()) * (1 + int(partOrder.size()) + 2) +
+         int(distributionKinds.size());
+}
+
+std::string CellKey::name() const {
+  switch (cell) {
+  case Cell::Scans: return "scans";
+  case Cell::Overall: return "overall\n" + product + "\n" + value;
+  case Cell::Part: return "part\n" + product + "\n" + part + "\n" + value;
+  case Cell::AloneMinimum: return "alone-minimum\n" + product + "\n" + part;
+  case Cell::AloneRecommended: return "alone-recommended\n" + product + "\n" + part;
+  case Cell::Distribution: return part + "\n" + value;
+  }
+  return "";
+}
+
+namespace {
+
+// The cell of a product's verdict `verdict`: its headline's when `part` is
+// empty, else that part's line.
+CellKey verdictCell(const std::string &product, const std::string &part,
+                    const std::string &verdict) {
+  return part.empty() ? CellKey{Cell::Overall, product, "", verdict}
+                      : CellKey{Cell::Part, product, part, verdict};
+}
+
+// The one part that keeps a scan from a level while every other part meets
+// it; empty when none does, or several do, or a part could not be judged.
+std::string aloneShort(const json &parts, bool recommended) {
+  std::string alone;
+  for (const auto &[part, verdict] : parts.items()) {
+    bool meets = verdict == "recommended" || (!recommended && verdict == "minimum");
+    bool falls = verdict == "below" || (recommended && verdict == "minimum");
+    if (meets)
+      continue;
+    if (!falls || !alone.empty())
+      return "";
+    alone = part;
+  }
+  return alone;
+}
+
+// Every cell's true count, by day.
+using TrueCounts = std::map<CellKey, std::map<std::int64_t, std::int64_t>>;
+
+// Adds the scans of one verdict facet (["verdict", product, overall,
+// {part: verdict}]) to its cells.
+void countVerdicts(TrueCounts &cells, const json &facet, const DayCount &row) {
+  auto product = facet[1].get<std::string>();
+  cells[verdictCell(product, "", facet[2].get<std::string>())][row.day] += row.scans;
+  for (const auto &[part, verdict] : facet[3].items())
+    if (verdict.is_string())
+      cells[verdictCell(product, part, verdict.get<std::string>())][row.day] += row.scans;
+  for (bool recommended : {false, true})
+    if (std::string part = aloneShort(facet[3], recommended); !part.empty())
+      cells[{recommended ? Cell::AloneRecommended : Cell::AloneMinimum, product, part, ""}]
+           [row.day] += row.scans;
+}
+
+// The cells the facet rows count toward; a row of no known shape counts
+// toward none.
+TrueCounts countCells(const DayCounts &rows) {
+  TrueCounts cells;
+  for (const DayCount &row : rows) {
+    if (row.key == scansFacet) {
+      cells[{Cell::Scans, "", "", ""}][row.day] += row.scans;
+      continue;
+    }
+    json facet = json::parse(row.key, nullptr, false);
+    if (!facet.is_array() || facet.size() < 2 || !facet[0].is_string() || !facet[1].is_string())
+      continue;
+    if (facet[0] == "verdict" && facet.size() == 4 && facet[2].is_string() && facet[3].is_object())
+      countVerdicts(cells, facet, row);
+    else if (facet.size() == 2)
+      cells[{Cell::Distribution, "", facet[0].get<std::string>(), facet[1].get<std::string>()}]
+           [row.day] += row.scans;
+  }
+  return cells;
+}
+
+// Ranges longer than this are drawn by the week.
+constexpr std::int64_t dailyTrendDays = 62;
+
+// One released figure: the sum of its days' noisy cells.
+struct Figure {
+  std::int64_t scans = 0;
+  std::size_t cells = 0; // noisy cells summed
+};
+
+// What the figures show of a count: never less than none.
+std::int64_t shown(const Figure &figure) { return std::max<std::int64_t>(0, figure.scans); }
+
+// The share of `whole` scans that `part` is, to four places.
+double shareOf(std::int64_t part, std::int64_t whole) {
+  return std::round(10000 * double(part) / double(std::max<std::int64_t>(1, whole))) / 10000;
+}
+
+// A product's verdicts (or one part's), in verdictOrder, and the sum of
+// what they show: the whole their shares are of, so that they add up to
+// 100 % whatever the noise.
+struct Verdicts {
+  std::vector<Figure> figures;
+  std::int64_t sum = 0;
+
+  const Figure &of(const std::string &verdict) const {
+    return figures[std::find(verdictOrder.begin(), verdictOrder.end(), verdict) -
+                   verdictOrder.begin()];
+  }
+};
+
+// Releases the figures of one range: every count the sum of its days'
+// noisy cells, each cell's noise drawn from its name and day.
+class Release {
+public:
+  Release(TrueCounts cells, const CellNoise &noise, std::int64_t fromDay, std::int64_t toDay)
+      : fromDay(fromDay), toDay(toDay), cells_(std::move(cells)), noise_(noise) {}
+
+  Figure figure(const CellKey &key) const { return figure(key, fromDay, toDay); }
+
+  Figure figure(const CellKey &key, std::int64_t from, std::int64_t to) const {
+    auto counted = cells_.find(key);
+    std::string name = key.name();
+    Figure figure;
+    for (std::int64_t day = from; day <= to; ++day) {
+      std::int64_t scans = 0;
+      if (counted != cells_.end())
+        if (auto found = counted->second.find(day); found != counted->second.end())
+          scans = found->second;
+      figure.scans += scans + noise_.noise(day, name);
+      ++figure.cells;
+    }
+    return figure;
+  }
+
+  Verdicts verdicts(const std::string &product, const std::string &part, std::int64_t from,
+                    std::int64_t to) const {
+    Verdicts verdicts;
+    for (const std::string &verdict : verdictOrder) {
+      verdicts.figures.push_back(figure(verdictCell(product, part, verdict), from, to));
+      verdicts.sum += shown(verdicts.figures.back());
+    }
+    return verdicts;
+  }
+
+  // 95 % of the noise of a sum of `cells` noisy cells lies within this of it.
+  double interval(std::size_t cells) const {
+    return std::round(1.96 * noise_.cellDeviation() * std::sqrt(double(cells)));
+  }
+
+  // A figure as the answer gives it: scans, interval and share of `whole`.
+  json amount(const Figure &figure, std::int64_t whole) const {
+    return {{"scans", shown(figure)},
+            {"interval", interval(figure.cells)},
+            {"share", shareOf(shown(figure), whole)}};
+  }
+
+  // The same, named.
+  json named(const std::string &value, const Figure &figure, std::int64_t whole) const {
+    json out = {{"value", value}};
+    out.update(amount(figure, whole));
+    return out;
+  }
+
+  const CellNoise &noise() const { return noise_; }
+
+  const std::int64_t fromDay, toDay;
+
+private:
+  TrueCounts cells_;
+  const CellNoise &noise_;
+};
+
+// Scans per day.
+json daysSection(const Release &release) {
+  json days = json::array();
+  for (std::int64_t day = release.fromDay; day <= release.toDay; ++day)
+    days.push_back({{"day", formatDay(day)},
+                    {"scans", shown(release.figure({Cell::Scans, "", "", ""}, day, day))},
+                    {"interval", release.interval(1)}});
+  return days;
+}
+
+// A product's verdicts (or one part's), each with its share of their sum.
+json verdictsSection(const Release &release, const std::string &product, const std::string &part) {
+  Verdicts verdicts = release.verdicts(product, part, release.fromDay, release.toDay);
+  json groups = json::array();
+  for (std::size_t i = 0; i < verdictOrder.size(); ++i)
+    groups.push_back(release.named(verdictOrder[i], verdicts.figures[i], verdicts.sum));
+  return groups;
+}
+
+// Each part's share below the minimum and below the recommended, and the
+// share it alone holds back, ranked by what most often keeps players from
+// the recommended.
+json shortfallsSection(const Release &release, const std::string &product) {
+  std::int64_t judged = release.verdicts(product, "", release.fromDay, release.toDay).sum;
+  std::vector<std::pair<Figure, json>> ranked;
+  for (const std::string &part : partOrder) {
+    Verdicts lines = release.verdicts(product, part, release.fromDay, release.toDay);
+    const Figure &belowMinimum = lines.of("below");
+    const Figure &minimum = lines.of("minimum");
+    Figure belowRecommended = {shown(belowMinimum) + shown(minimum),
+                               belowMinimum.cells + minimum.cells};
+    Figure aloneMinimum = release.figure({Cell::AloneMinimum, product, part, ""});
+    Figure aloneRecommended = release.figure({Cell::AloneRecommended, product, part, ""});
+    ranked.emplace_back(belowRecommended,
+                        json{{"part", part},
+                             {"belowMinimum", release.amount(belowMinimum, lines.sum)},
+                             {"belowRecommended", release.amount(belowRecommended, lines.sum)},
+                             {"aloneMinimum", release.amount(aloneMinimum, judged)},
+                             {"aloneRecommended", release.amount(aloneRecommended, judged)}});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto &a, const auto &b) { return a.first.scans > b.first.scans; });
+  json list = json::array();
+  for (auto &entry : ranked)
+    list.push_back(std::move(entry.second));
+  return list;
+}
+
+// The verdicts' shares by day, or by week over long ranges: each point's
+// shares are of the scans its verdicts count.
+json trendSection(const Release &release, const std::string &product) {
+  bool weekly = release.toDay - release.fromDay + 1 > dailyTrendDays;
+  json points = json::array();
+  for (std::int64_t from = release.fromDay; from <= release.toDay; from += weekly ? 7 : 1) {
+    std::int64_t to = std::min(release.toDay, from + (weekly ? 6 : 0));
+    Verdicts verdicts = release.verdicts(product, "", from, to);
+    json shares = json::object();
+    for (std::size_t i = 0; i < verdictOrder.size(); ++i) {
+      std::int64_t scans = shown(verdicts.figures[i]);
+      shares[verdictOrder[i]] = {{"scans", scans}, {"share", shareOf(scans, verdicts.sum)}};
+    }
+    points.push_back({{"from", formatDay(from)},
+                      {"to", formatDay(to)},
+                      {"scans", verdicts.sum},
+                      {"verdicts", shares}});
+  }
+  return json{{"step", weekly ? "week" : "day"}, {"points", points}};
+}
+
+json productSection(const Release &release, const std::string &product) {
+  json parts = json::object();
+  for (const std::string &part : partOrder)
+    parts[part] = verdictsSection(release, product, part);
+  return {{"name", product},
+          {"overall", verdictsSection(release, product, "")},
+          {"parts", parts},
+          {"shortfalls", shortfallsSection(release, product)},
+          {"trend", trendSection(release, product)}};
+}
+
+// The total a value's figure must pass to be named: past the point that
+// the noise of a range's cell passes for any value of a domain of
+// `domainSize` only once in a hundred queries (a Bernstein bound on the sum
+// of the days' discrete Laplace noise). So no list fills with names that
+// noise alone put there.
+double clearOfNoise(const Release &release, std::size_t domainSize) {
+  double dayCount = double(std::max<std::int64_t>(1, release.toDay - release.fromDay + 1));
+  double deviation = release.noise().cellDeviation();
+  double scale = deviation / std::sqrt(2.0); // the Laplace scale
+  double variance = dayCount * deviation * deviation;
+  double log = std::log(double(domainSize) / 0.01);
+  return scale * log + std::sqrt(scale * log * scale * log + 2 * variance * log);
+}
+
+// A named processor or adapter as the catalogue knows it: its key, its
+// name and its verdict per product.
+void describeModel(json &group, const std::string &kind, const Requirements &requirements) {
+  const Catalogue *catalogue = requirements.products.front().catalogue;
+  Part part = kind == "gpu" ? Part::Adapter : Part::Processor;
+  if ((kind != "cpu" && kind != "gpu") || !catalogue)
+    return;
+  const Model *model = catalogue->byKey(part, group["value"].get<std::string>());
+  if (!model)
+    return;
+  group["key"] = model->key;
+  group["value"] = model->name;
+  json verdicts = json::object();
+  for (const Product &product : requirements.products)
+    verdicts[product.name] = tierName(modelTier(*model, product, part));
+  group["verdicts"] = verdicts;
+}
+
+// One distribution: the values whose totals stand clear of the noise (in
+// their order, or the most common first up to topNames), then "other": the
+// scans less the named values, all of them released figures already.
+json distributionSection(const Release &release, const std::string &kind,
+                         const Requirements &requirements, const Figure &total) {
+  std::vector<std::string> domain = domainOf(kind, requirements);
+  bool ordered = kind != "windows" && kind != "cpu" && kind != "gpu";
+  double clear = clearOfNoise(release, domain.size());
+  std::vector<std::pair<std::string, Figure>> named;
+  for (const std::string &value : domain)
+    if (value != "other")
+      if (Figure f = release.figure({Cell::Distribution, "", kind, value}); double(f.scans) > clear)
+        named.emplace_back(value, f);
+  if (!ordered) {
+    std::stable_sort(named.begin(), named.end(),
+                     [](const auto &a, const auto &b) { return a.second.scans > b.second.scans; });
+    if (named.size() > topNames)
+      named.resize(topNames);
+  }
+  json groups = json::array();
+  Figure other = total;
+  for (const auto &[value, figure] : named) {
+    other = {other.scans - figure.scans, other.cells + figure.cells};
+    json group = release.named(value, figure, total.scans);
+    describeModel(group, kind, requirements);
+    groups.push_back(std::move(group));
+  }
+  groups.push_back(release.named("other", other, total.scans));
+  return groups;
+}
+
+} // namespace
+
+json audienceJson(const DayCounts &rows, const Requirements &requirements, std::int64_t fromDay,
+                  std::int64_t toDay, const CellNoise &noise) {
+  Release release(countCells(rows), noise, fromDay, toDay);
+  Figure total = release.figure({Cell::Scans, "", "", ""});
+  json products = json::array();
+  for (const Product &product : requirements.products)
+    products.push_back(productSection(release, product.name));
+  json distributions = json::object();
+  for (const std::string &kind : distributionKinds)
+    distributions[kind] = distributionSection(release, kind, requirements, total);
+  return {{"from", formatDay(fromDay)},    {"to", formatDay(toDay)},
+          {"epsilon", noise.epsilon()},    {"cellsPerScan", cellsPerScan(requirements)},
+          {"scans", shown(total)},         {"interval", release.interval(total.cells)},
+          {"days", daysSection(release)},  {"products", products},
+          {"distributions", distributions}};
+}

@@ -1,0 +1,573 @@
+#include "verdict.h"
+
+#include "hardware.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+namespace {
+
+using json = nlohmann::json;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool startsWithFold(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size())
+    return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+      return false;
+  return true;
+}
+
+std::vector<std::unique_ptr<RE2>> compileAll(std::initializer_list<const char *> patterns) {
+  RE2::Options options;
+  options.set_case_sensitive(false);
+  std::vector<std::unique_ptr<RE2>> compiled;
+  for (const char *pattern : patterns)
+    compiled.push_back(std::make_unique<RE2>(pattern, options));
+  return compiled;
+}
+
+bool matchesAny(const std::vector<std::unique_ptr<RE2>> &patterns, const std::string &name) {
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const auto &pattern) { return RE2::PartialMatch(name, *pattern); });
+}
+
+int rank(Tier verdict) {
+  switch (verdict) {
+  case Tier::Recommended: return 4;
+  case Tier::Minimum: return 3;
+  case Tier::Compare: return 2;
+  case Tier::Below: return 1;
+  case Tier::Unknown: return 0;
+  }
+  return 0;
+}
+
+Tier judgeNumber(double value, double minimum, double recommended) {
+  if (!(value > 0))
+    return Tier::Unknown;
+  if (value >= recommended)
+    return Tier::Recommended;
+  return value >= minimum ? Tier::Minimum : Tier::Below;
+}
+
+// GB still missing to reach `target`, in whole GB; 0 once reached.
+double missingGB(double have, double target) {
+  return have >= target ? 0 : std::ceil(target - have);
+}
+
+// A line of `part`, not judged yet.
+Line lineOf(const char *part, json value = nullptr) {
+  Line line;
+  line.part = part;
+  line.value = std::move(value);
+  return line;
+}
+
+Line osLine(const json &hardware, const Product &product, bool inventoryRead) {
+  Line line = lineOf("os");
+  if (!inventoryRead)
+    return line;
+  line.value = textField(hardware, "OS");
+  line.verdict =
+      judgeNumber(numberField(hardware, "WindowsMajor"), double(product.minimum.WindowsMajor),
+                  double(product.recommended.WindowsMajor));
+  if (line.verdict == Tier::Below)
+    line.advice = {.code = "upgradeWindows", .windows = product.minimum.WindowsMajor};
+  return line;
+}
+
+Line x64Line(const json &hardware, bool inventoryRead) {
+  Line line = lineOf("x64");
+  if (!inventoryRead)
+    return line;
+  bool native = truthField(hardware, "NativeX64");
+  line.value = native;
+  line.verdict = native ? Tier::Recommended : Tier::Below;
+  if (!native)
+    line.advice.code = "install64BitWindows";
+  return line;
+}
+
+// The part's score as a share of the level it missed (below) or reached
+// towards (recommended otherwise).
+void setRelative(Line &line, const Judged &judged, const Product &product, Part part) {
+  bool below = judged.verdict == Tier::Below;
+  const Level &level = below ? product.minimum : product.recommended;
+  double reference = part == Part::Processor ? level.cpuScore : level.gpuScore;
+  if (judged.score <= 0 || reference <= 0)
+    return;
+  line.relative = std::round(100 * judged.score / reference) / 100;
+  line.relativeTo = below ? "minimum" : "recommended";
+}
+
+Line modelLine(const json &hardware, const Product &product, const Judged &judged, Part part) {
+  bool graphics = part == Part::Adapter;
+  const char *field = graphics ? "GPU" : "CPU";
+  std::string names = textField(hardware, field);
+  Line line = lineOf(graphics ? "gpu" : "cpu", names.empty() ? json() : json(names));
+  line.verdict = judged.verdict;
+  line.matched = judged.name;
+  setRelative(line, judged, product, part);
+  if (judged.verdict == Tier::Below)
+    line.advice.code = graphics ? "upgradeGraphics" : "upgradeProcessor";
+  // Adapters there, but none that renders: the card's own driver is missing.
+  if (graphics && judged.verdict == Tier::Unknown && !splitNames(names).empty())
+    line.advice.code = "installGraphicsDriver";
+  return line;
+}
+
+Line ramLine(const json &hardware, const Product &product) {
+  double ramGB = numberField(hardware, "RamGB");
+  Line line = lineOf("ram", ramGB > 0 ? json(ramGB) : json());
+  // Windows reports what is usable, a little under what is installed (16 GB
+  // shows as 15.9): judged on the nearest whole GB.
+  double installedGB = std::round(ramGB);
+  line.verdict = judgeNumber(installedGB, product.minimum.RamGB, product.recommended.RamGB);
+  if (line.verdict == Tier::Below || line.verdict == Tier::Minimum)
+    line.advice = {.code = "addMemory",
+                   .toMinimumGB = missingGB(installedGB, product.minimum.RamGB),
+                   .toRecommendedGB = missingGB(installedGB, product.recommended.RamGB)};
+  return line;
+}
+
+Line diskLine(const json &hardware, const Product &product) {
+  Line line = lineOf("disk");
+  const json *disk = roomiestDisk(hardware);
+  if (!disk)
+    return line;
+  double freeGB = (*disk)["FreeGB"].get<double>();
+  std::string drive = disk->contains("Name") && (*disk)["Name"].is_string()
+                          ? (*disk)["Name"].get<std::string>()
+                          : "";
+  line.value = freeGB;
+  line.drive = drive;
+  line.verdict = judgeNumber(freeGB, product.minimum.FreeGB, product.recommended.FreeGB);
+  if (line.verdict == Tier::Below || line.verdict == Tier::Minimum)
+    line.advice = {.code = "freeDisk",
+                   .toMinimumGB = missingGB(freeGB, product.minimum.FreeGB),
+                   .toRecommendedGB = missingGB(freeGB, product.recommended.FreeGB),
+                   .drive = drive};
+  return line;
+}
+
+Line directxLine(const json &hardware, const Product &product, bool inventoryRead) {
+  std::string found = textField(hardware, "DirectX");
+  Line line = lineOf("directx", inventoryRead || !found.empty() ? json(found) : json());
+  if (found == "11.0+") {
+    line.verdict = product.recommended.DirectX == "11.0+" ? Tier::Recommended : Tier::Minimum;
+  } else if (inventoryRead) {
+    // The probe ran and found no Direct3D 11 device: a driver is missing or
+    // broken far more often than the card is too old.
+    line.verdict = Tier::Below;
+    line.advice.code = "installGraphicsDriver";
+  }
+  return line;
+}
+
+void judgeHeadline(Report &report) {
+  std::vector<const Line *> judged;
+  for (const Line &line : report.lines) {
+    if (line.verdict == Tier::Unknown || line.verdict == Tier::Compare)
+      report.open.push_back(line.part);
+    else
+      judged.push_back(&line);
+    if (line.verdict == Tier::Below)
+      report.shortfalls.push_back(line.part);
+  }
+  auto all = [&](Tier verdict) {
+    return std::all_of(judged.begin(), judged.end(),
+                       [&](const Line *line) { return line->verdict == verdict; });
+  };
+  if (!report.shortfalls.empty())
+    report.overall = Tier::Below;
+  else if (judged.empty())
+    report.overall = Tier::Unknown;
+  else if (!report.open.empty())
+    report.overall = Tier::Compare;
+  else
+    report.overall = all(Tier::Recommended) ? Tier::Recommended : Tier::Minimum;
+}
+
+// Windows' own display driver, standing in for a card whose driver is not
+// installed yet (common right after Windows is installed).
+bool isBasicAdapter(std::string_view name) {
+  static const auto pattern = compileAll({"^Microsoft Basic (Display|Render)"});
+  return matchesAny(pattern, std::string(name));
+}
+
+// Adapters that render nothing a game could use: the basic display driver,
+// remote desktop, virtual and mirror display drivers.
+bool rendersNothing(std::string_view name) {
+  static const auto patterns =
+      compileAll({"Remote Display Adapter", "Remote Desktop", "Hyper-V Video", "Virtual Display",
+                  "Virtual Monitor", "Indirect Display", "IddSampleDriver", "spacedesk",
+                  "DisplayLink", "Mirage Driver", "Mirror Driver"});
+  return isBasicAdapter(name) || matchesAny(patterns, std::string(name));
+}
+
+// The tier the first matching list gives one name; none when no list
+// knows it.
+std::optional<Tier> listedTier(const std::string &name, const ModelPatterns &models) {
+  if (matchesAny(models.recommended, name))
+    return Tier::Recommended;
+  if (matchesAny(models.minimum, name))
+    return Tier::Minimum;
+  if (matchesAny(models.below, name))
+    return Tier::Below;
+  return std::nullopt;
+}
+
+// Whether `model` reaches `level`; none when the level names no reference.
+// Graphics in the processor share the PC's memory: only a card's own is
+// held against the level's.
+std::optional<bool> reaches(const Model &model, const Level &level, Part part) {
+  double reference = part == Part::Processor ? level.cpuScore : level.gpuScore;
+  if (reference <= 0)
+    return std::nullopt;
+  bool coresMet = part == Part::Adapter || model.cores >= level.cpuCores;
+  bool memoryMet =
+      part == Part::Processor || model.memoryGB == 0 || model.memoryGB >= level.gpuMemoryGB;
+  return model.score >= reference && coresMet && memoryMet;
+}
+
+Tier catalogueTier(const Model &model, const Product &product, Part part) {
+  // The vendor's exceptions first, by the model's name.
+  if (auto listed =
+          listedTier(model.name, part == Part::Processor ? product.cpuModels : product.gpuModels))
+    return *listed;
+  if (reaches(model, product.recommended, part).value_or(false))
+    return Tier::Recommended;
+  std::optional<bool> minimum = reaches(model, product.minimum, part);
+  if (!minimum)
+    return Tier::Compare;
+  return *minimum ? Tier::Minimum : Tier::Below;
+}
+
+Line &lineFor(Report &report, std::string_view part) {
+  return *std::find_if(report.lines.begin(), report.lines.end(),
+                       [&](const Line &line) { return line.part == part; });
+}
+
+// The slowest laptop part the catalogue has that reaches the minimum: the
+// class of laptop that would run the product.
+std::string laptopExample(const Product &product, Part part) {
+  if (!product.catalogue)
+    return "";
+  const Model *slowest = nullptr;
+  for (const Model &model : product.catalogue->models(part)) {
+    if (model.kind != "laptop" && model.kind != "integrated")
+      continue;
+    Tier tier = catalogueTier(model, product, part);
+    bool reachesMinimum = tier == Tier::Minimum || tier == Tier::Recommended;
+    if (reachesMinimum && (!slowest || model.score < slowest->score))
+      slowest = &model;
+  }
+  return slowest ? slowest->name : "";
+}
+
+// Advice that fits the PC as a whole, not one line at a time: a missing
+// driver before a new card, a laptop's parts as parts it cannot swap, and
+// memory only once Windows can use it.
+void fitAdvice(Report &report, const json &hardware, const Product &product) {
+  Line &gpu = lineFor(report, "gpu"), &directx = lineFor(report, "directx");
+  std::vector<std::string> adapters = splitNames(textField(hardware, "GPU"));
+  bool basicAdapter = std::any_of(adapters.begin(), adapters.end(), isBasicAdapter);
+  // The basic adapter beside or instead of a real one: a card whose driver
+  // is missing, which nothing else here could judge.
+  if (basicAdapter && gpu.verdict != Tier::Recommended && gpu.verdict != Tier::Minimum)
+    gpu.advice = {.code = "installGraphicsDriver"};
+  if (gpu.advice.code == "installGraphicsDriver" && directx.advice.code == "installGraphicsDriver")
+    directx.advice = {};
+  // A laptop's processor and graphics are part of it.
+  if (chassisOf(hardware) == Chassis::Laptop) {
+    Line &cpu = lineFor(report, "cpu");
+    if (cpu.advice.code == "upgradeProcessor")
+      cpu.advice = {.code = "laptopProcessor", .level = "minimum"};
+    if (gpu.advice.code == "upgradeGraphics")
+      gpu.advice = {.code = "laptopGraphics", .level = "minimum"};
+  }
+  // 32-bit Windows uses at most 4 GB, whatever is installed.
+  Line &ram = lineFor(report, "ram");
+  if (lineFor(report, "x64").verdict == Tier::Below && ram.advice.code == "addMemory" &&
+      product.minimum.RamGB > 4)
+    ram.advice.code = "addMemoryAfter64Bit";
+}
+
+// The step the headline leads with, the order of the steps, and what keeps
+// a PC from the recommended.
+void chooseLead(Report &report) {
+  const std::vector<std::string> &shortfalls = report.shortfalls;
+  auto isShort = [&](const char *part) {
+    return std::find(shortfalls.begin(), shortfalls.end(), part) != shortfalls.end();
+  };
+  bool onlyTheDriver = std::all_of(shortfalls.begin(), shortfalls.end(), [](const auto &part) {
+    return part == "gpu" || part == "directx";
+  });
+  if (report.overall == Tier::Unknown)
+    report.lead = {"tryAgain", {}};
+  else if (shortfalls.size() >= farBelowParts)
+    report.lead = {"farBelow", shortfalls};
+  else if (lineFor(report, "gpu").advice.code == "installGraphicsDriver" && onlyTheDriver)
+    report.lead = {"installGraphicsDriver",
+                   shortfalls.empty() ? std::vector<std::string>{"gpu"} : shortfalls};
+  else if (isShort("x64"))
+    report.lead = {"install64BitWindows", {"x64"}};
+  // 64-bit Windows first (memory waits on it), then Windows itself, then
+  // the parts in the order of the lines.
+  for (const char *first : {"x64", "os"})
+    if (!lineFor(report, first).advice.code.empty())
+      report.steps.push_back(first);
+  for (const Line &line : report.lines) {
+    if (!line.advice.code.empty() && line.part != "x64" && line.part != "os")
+      report.steps.push_back(line.part);
+    if (line.verdict == Tier::Minimum)
+      report.toRecommended.push_back(line.part);
+  }
+}
+
+json adviceJson(const Advice &advice, const Product &product) {
+  if (advice.code.empty())
+    return nullptr;
+  json out = {{"code", advice.code}};
+  if (advice.code == "addMemory" || advice.code == "addMemoryAfter64Bit" ||
+      advice.code == "freeDisk") {
+    out["toMinimumGB"] = advice.toMinimumGB;
+    out["toRecommendedGB"] = advice.toRecommendedGB;
+  }
+  if (advice.code == "freeDisk")
+    out["drive"] = advice.drive;
+  if (advice.code == "upgradeWindows")
+    out["windows"] = advice.windows;
+  if (!advice.level.empty())
+    out["level"] = advice.level;
+  if (advice.code == "laptopProcessor" || advice.code == "laptopGraphics")
+    if (std::string example = laptopExample(
+            product, advice.code == "laptopProcessor" ? Part::Processor : Part::Adapter);
+        !example.empty())
+      out["example"] = example;
+  return out;
+}
+
+json levelJson(const Level &level) {
+  return {{"WindowsMajor", level.WindowsMajor}, {"RamGB", level.RamGB}, {"FreeGB", level.FreeGB},
+          {"DirectX", level.DirectX},           {"CPU", level.CPU},     {"GPU", level.GPU}};
+}
+
+} // namespace
+
+const char *tierName(Tier verdict) {
+  switch (verdict) {
+  case Tier::Recommended: return "recommended";
+  case Tier::Minimum: return "minimum";
+  case Tier::Below: return "below";
+  case Tier::Unknown: return "unknown";
+  case Tier::Compare: return "compare";
+  }
+  return "unknown";
+}
+
+std::string normalizeName(std::string_view name) {
+  std::string out;
+  // A few bytes past the cut, so that the cut sees whole characters.
+  for (std::size_t i = 0; i < name.size() && out.size() < matchedNameBytes + 4;) {
+    if (name[i] == '(') {
+      if (std::string_view mark = name.substr(i);
+          startsWithFold(mark, "(r)") || startsWithFold(mark, "(c)")) {
+        i += 3;
+        continue;
+      } else if (startsWithFold(mark, "(tm)")) {
+        i += 4;
+        continue;
+      }
+    }
+    if (isSpace(name[i])) {
+      if (!out.empty() && out.back() != ' ')
+        out += ' ';
+      ++i;
+      continue;
+    }
+    out += name[i++];
+  }
+  out = cutUtf8(out, matchedNameBytes);
+  while (!out.empty() && out.back() == ' ')
+    out.pop_back();
+  return out;
+}
+
+std::vector<std::string> splitNames(std::string_view text, std::size_t most) {
+  std::vector<std::string> names;
+  while (!text.empty() && names.size() < most) {
+    std::size_t comma = text.find(", ");
+    std::string name = normalizeName(text.substr(0, comma));
+    if (!name.empty())
+      names.push_back(std::move(name));
+    text = comma == std::string_view::npos ? "" : text.substr(comma + 2);
+  }
+  return names;
+}
+
+// The rows that fit the chassis, when any does: a desktop PC holds no
+// laptop part and the other way round.
+static std::vector<const Model *> fitting(std::vector<const Model *> rows, Chassis chassis) {
+  const char *other = chassis == Chassis::Desktop  ? "laptop"
+                      : chassis == Chassis::Laptop ? "desktop"
+                                                   : nullptr;
+  std::vector<const Model *> kept = rows;
+  if (other)
+    std::erase_if(kept, [other](const Model *row) { return row->kind == other; });
+  return kept.empty() ? rows : kept;
+}
+
+// One name's tier for `product`.
+static Judged judgeName(const std::string &name, const Product &product, Part part,
+                        Chassis chassis) {
+  if (auto listed =
+          listedTier(name, part == Part::Processor ? product.cpuModels : product.gpuModels))
+    return {*listed, name, 0};
+  std::vector<const Model *> rows = product.catalogue
+                                        ? fitting(product.catalogue->resolve(part, name), chassis)
+                                        : std::vector<const Model *>();
+  if (rows.empty())
+    return {Tier::Compare, name, 0};
+  Tier tier = catalogueTier(*rows.front(), product, part);
+  double slowest = rows.front()->score;
+  for (const Model *row : rows) {
+    if (catalogueTier(*row, product, part) != tier)
+      return {Tier::Compare, name, 0}; // models Windows names alike, judged apart
+    slowest = std::min(slowest, row->score);
+  }
+  return {tier, name, slowest};
+}
+
+Judged judgeModels(std::string_view names, const Product &product, Part part, Chassis chassis) {
+  Judged best;
+  std::size_t judged = 0;
+  for (std::string &name : splitNames(names)) {
+    if (part == Part::Adapter && rendersNothing(name))
+      continue;
+    if (part == Part::Processor && isComputeCoresTail(name))
+      continue;
+    if (judged++ == judgedNamesPerPart)
+      break;
+    Judged one = judgeName(name, product, part, chassis);
+    if (rank(one.verdict) > rank(best.verdict))
+      best = std::move(one);
+  }
+  return best;
+}
+
+Report judgeScan(const json &hardware, const Product &product) {
+  Chassis chassis = chassisOf(hardware);
+  return judgeScan(hardware, product,
+                   judgeModels(textField(hardware, "CPU"), product, Part::Processor, chassis),
+                   judgeModels(textField(hardware, "GPU"), product, Part::Adapter, chassis));
+}
+
+Chassis chassisOf(const json &hardware) {
+  auto desktop = hardware.find("Desktop");
+  if (textField(hardware, "OS").empty() || desktop == hardware.end() || !desktop->is_boolean())
+    return Chassis::Unknown;
+  return desktop->get<bool>() ? Chassis::Desktop : Chassis::Laptop;
+}
+
+Report judgeScan(const json &hardware, const Product &product, const Judged &cpu,
+                 const Judged &gpu) {
+  bool inventoryRead = !textField(hardware, "OS").empty();
+  Report report;
+  report.lines = {osLine(hardware, product, inventoryRead),
+                  x64Line(hardware, inventoryRead),
+                  modelLine(hardware, product, cpu, Part::Processor),
+                  modelLine(hardware, product, gpu, Part::Adapter),
+                  ramLine(hardware, product),
+                  directxLine(hardware, product, inventoryRead),
+                  diskLine(hardware, product)};
+  fitAdvice(report, hardware, product);
+  judgeHeadline(report);
+  chooseLead(report);
+  return report;
+}
+
+json reportJson(const Report &report, const Requirements &requirements, const Product &product) {
+  json lines = json::array();
+  for (const Line &line : report.lines) {
+    json out = {{"part", line.part},
+                {"verdict", tierName(line.verdict)},
+                {"value", line.value},
+                {"advice", adviceJson(line.advice, product)}};
+    if (!line.matched.empty())
+      out["matched"] = line.matched;
+    if (line.relative > 0)
+      out["relative"] = {{"to", line.relativeTo}, {"share", line.relative}};
+    if (!line.drive.empty())
+      out["drive"] = line.drive;
+    lines.push_back(std::move(out));
+  }
+  json products = json::array();
+  for (const Product &offered : requirements.products)
+    products.push_back(offered.name);
+  return {
+      {"product", product.name},
+      {"products", products},
+      {"overall", tierName(report.overall)},
+      {"open", report.open},
+      {"short", report.shortfalls},
+      {"toRecommended", report.toRecommended},
+      {"steps", report.steps},
+      {"lead", report.lead.code.empty()
+                   ? json()
+                   : json{{"code", report.lead.code}, {"parts", report.lead.parts}}},
+      {"lines", lines},
+      {"requirements",
+       {{"minimum", levelJson(product.minimum)}, {"recommended", levelJson(product.recommended)}}}};
+}
+
+const Product &chooseProduct(const Requirements &requirements, std::string_view name) {
+  for (const Product &product : requirements.products)
+    if (product.name == name)
+      return product;
+  return requirements.products.front();
+}
+
+namespace {
+
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string csvField(const std::string &text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos)
+    return text;
+  std::string quoted = "\"";
+  for (char c : text)
+    quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+} // namespace
+
+std::vector<const Model *> resolveModels(const Catalogue &catalogue, Part part,
+                                         const std::string &name, Chassis chassis) {
+  return fitting(catalogue.resolve(part, name), chassis);
+}
+
+Tier modelTier(const Model &model, const Product &product, Part part) {
+  return catalogueTier(model, product, part);
+}
+
+std::string verdictTable(const Requirements &requirements, const Catalogue &catalogue) {
+  std::string csv = "part,key,name,class,score";
+  for (const Product &product : requirements.products)
+    csv += "," + csvField(product.name);
+  csv += "\n";
+  for (Part part : {Part::Processor, Part::Adapter})
+    for (const Model &model : catalogue.models(part)) {
+      csv += std::string(part == Part::Processor ? "cpu" : "gpu") + "," + model.key + "," +
+             csvField(model.name) + "," + model.kind + "," + std::to_string(int(model.score));
+      for (const Product &product : requirements.products)
+        csv += std::string(",") + tierName(modelTier(model, product, part));
+      csv += "\n";
+    }
+  return csv;
+}

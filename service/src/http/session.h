@@ -1,0 +1,234 @@
+// One HTTP(S) connection: reads each request under the limits' deadlines,
+// hands it to its handler, writes the answer, logs it, and closes in
+// order. Kept alive by its own pending operations.
+#pragma once
+
+#include "admission.h"
+#include "connection_limits.h"
+#include "handler.h"
+#include "handshakes.h"
+#include "log.h"
+#include "metrics.h"
+#include "tls_stream.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+// What every session of one server shares.
+struct Sessions {
+  const Limits &limits;
+  ConnectionCaps caps;
+  std::atomic<bool> draining{false};
+  std::atomic<int> inFlight{0}; // requests whose head arrived and whose answer is not sent
+};
+
+// The answer to a request the parser could not read; none when the peer
+// went away or ran out of time, which gets no answer.
+std::optional<http::status> unreadable(const boost::beast::error_code &ec);
+
+// Framing that two parsers could read two ways is refused outright.
+bool ambiguousFraming(const Request &head);
+
+// The answer to a request its handler did not answer in time (a database
+// that does not answer): try again shortly.
+Response lateAnswer();
+
+template <class Stream> class Session : public std::enable_shared_from_this<Session<Stream>> {
+  static constexpr bool tls = !std::is_same_v<Stream, boost::beast::tcp_stream>;
+  using Clock = std::chrono::steady_clock;
+  using error_code = boost::beast::error_code;
+  using tcp = boost::asio::ip::tcp;
+
+public:
+  template <class... Context>
+  Session(Sessions &sessions, const Handler &handler, tcp::socket socket,
+          boost::asio::ip::address client, Context &...context)
+      : sessions_(sessions), handler_(handler), stream_(std::move(socket), context...),
+        client_(client) {
+    metrics::connectionOpened();
+  }
+
+  ~Session() {
+    if (busy_)
+      --sessions_.inFlight;
+    sessions_.caps.leave(client_);
+    metrics::connectionClosed();
+  }
+
+  void start() {
+    if constexpr (tls) {
+      lowest().expires_after(sessions_.limits.handshake);
+      ++handshakes::underWay;
+      stream_.async_handshake([self = this->shared_from_this()](error_code ec, std::size_t) {
+        --handshakes::underWay;
+        if (ec)
+          return self->close();
+        self->readHead();
+      });
+    } else {
+      readHead();
+    }
+  }
+
+private:
+  boost::beast::tcp_stream &lowest() { return boost::beast::get_lowest_layer(stream_); }
+
+  void readHead() {
+    if (sessions_.draining)
+      return close();
+    parser_.emplace();
+    parser_->header_limit(std::uint32_t(sessions_.limits.headerBytes));
+    parser_->body_limit(maxUploadBytes);
+    lowest().expires_after(sessions_.limits.head);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](error_code ec, std::size_t) { self->onHead(ec); });
+  }
+
+  void onHead(error_code ec) {
+    if (auto status = unreadable(ec))
+      return refuse(*status);
+    if (ec)
+      return close(); // gone, or too slow
+    start_ = Clock::now();
+    busy_ = true;
+    ++sessions_.inFlight;
+    if (ambiguousFraming(parser_->get()))
+      return refuse(http::status::bad_request);
+    lowest().expires_after(sessions_.limits.body);
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](error_code ec, std::size_t) { self->onBody(ec); });
+  }
+
+  void onBody(error_code ec) {
+    if (auto status = unreadable(ec))
+      return refuse(*status);
+    if (ec)
+      return close();
+    request_ = parser_->release();
+    auto self = this->shared_from_this();
+    std::uint64_t asked = ++asked_;
+    answerDeadline_.expires_after(sessions_.limits.answer);
+    answerDeadline_.async_wait([self, asked](error_code ec) {
+      if (!ec)
+        self->answer(asked, lateAnswer());
+    });
+    handler_.serve(request_, clientOf(sessions_.limits, client_, request_),
+                   [self, asked](Response response) {
+                     // Storage answers from its own thread: back to this session's loop.
+                     boost::asio::post(self->stream_.get_executor(),
+                                       [self, asked, response = std::move(response)]() mutable {
+                                         self->answer(asked, std::move(response));
+                                       });
+                   });
+  }
+
+  // The first answer to request number `asked` is written; the other, the
+  // handler's after its deadline or the deadline's after the handler's, is
+  // dropped, even when it comes after later requests were answered.
+  void answer(std::uint64_t asked, Response response) {
+    if (asked <= answered_)
+      return;
+    answered_ = asked;
+    answerDeadline_.cancel();
+    write(std::move(response));
+  }
+
+  // Answers a request that cannot be read, then closes the connection.
+  void refuse(http::status status) {
+    if (!busy_) {
+      start_ = Clock::now();
+      busy_ = true;
+      ++sessions_.inFlight;
+    }
+    // As much of the head as was read names the request in the answer's
+    // log line (the parser fills the request line before the fields).
+    request_ = {};
+    if (parser_)
+      request_.base() = parser_->get().base();
+    write(refusal(status));
+  }
+
+  void write(Response response) {
+    finish(response, request_, tls);
+    response_ = std::make_unique<Response>(std::move(response));
+    lowest().expires_after(sessions_.limits.body);
+    http::async_write(
+        stream_, *response_,
+        [self = this->shared_from_this()](error_code ec, std::size_t) { self->onWritten(ec); });
+  }
+
+  void onWritten(error_code ec) {
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+    auto target = request_.target();
+    metrics::requestAnswered(handler_.routeName(pathOf({target.data(), target.size()})),
+                             response_->result_int(), ms / 1000);
+    writeLog(accessLogLine(clientOf(sessions_.limits, client_, request_), request_,
+                           response_->result_int(), response_->body().size(), ms));
+    busy_ = false;
+    --sessions_.inFlight;
+    bool again = !ec && response_->keep_alive();
+    response_.reset();
+    // An idle connection keeps nothing of the request it was asked: not its
+    // body, nor the buffer it arrived in (unless the next one is in it).
+    // (A string moved onto keeps its own capacity: the body is swapped out.)
+    std::string().swap(request_.body());
+    request_ = {};
+    parser_.reset();
+    if (buffer_.size() == 0)
+      buffer_.shrink_to_fit();
+    if (again)
+      return readHead();
+    close();
+  }
+
+  void close() {
+    if constexpr (tls) {
+      lowest().expires_after(std::chrono::seconds(1));
+      stream_.async_shutdown([self = this->shared_from_this()](error_code, std::size_t) {
+        error_code ignored;
+        self->lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        self->linger();
+      });
+    } else {
+      error_code ignored;
+      lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+      lowest().close();
+    }
+  }
+
+  // Reads and drops what the peer still sends, until it closes or for a
+  // second: closing with its bytes unread would reset the connection and
+  // could destroy the answer before the peer read it (a refused upload
+  // whose body is still arriving).
+  void linger() {
+    static thread_local char dropped[4096];
+    lowest().async_read_some(boost::asio::buffer(dropped),
+                             [self = this->shared_from_this()](error_code ec, std::size_t) {
+                               if (ec)
+                                 return self->lowest().close();
+                               self->linger();
+                             });
+  }
+
+  Sessions &sessions_;
+  const Handler &handler_;
+  Stream stream_;
+  boost::asio::steady_timer answerDeadline_{stream_.get_executor()};
+  std::uint64_t asked_ = 0, answered_ = 0; // requests handed on, and answered
+  boost::asio::ip::address client_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Request request_;
+  std::unique_ptr<Response> response_;
+  Clock::time_point start_;
+  bool busy_ = false;
+};

@@ -1,0 +1,112 @@
+// Where scans are kept: one small interface, which knows nothing of the
+// engine or of HTTP. Every call answers through its `done`, once, on a storage
+// thread; nothing here blocks the caller.
+#pragma once
+
+#include "day_counts.h"
+#include "result.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class Insertion { Stored, Retried, Conflict };
+enum class Removal { Removed, Absent };
+
+// A stored document's bytes, or none when no scan has the identifier.
+using Stored = std::optional<std::string>;
+
+// The counts kept beside the scans, by UTC day and key, in two tables:
+// each stored scan's profile (the fields its counts were judged from), and
+// the facets each profile counts toward. What a profile and a facet are is
+// the caller's to decide; the storage only adds, takes back and reads.
+// Retention leaves both tables alone.
+enum class CountTable { Profiles, Facets };
+
+// What one stored scan adds on its day: its profile, and its facets.
+struct Counted {
+  std::string profile;
+  std::vector<std::string> facets;
+};
+
+// The facets a profile counts toward, as the caller judges them; called on
+// a storage thread.
+using FacetsOf = std::function<std::vector<std::string>(const std::string &profile)>;
+
+class Storage {
+public:
+  virtual ~Storage() = default;
+
+  // Stores `document` under `id` unless the id is taken, and adds `counted`
+  // on the day it is stored, in the same transaction. Taken with the same
+  // bytes is Retried (a retry whose answer was lost), with other bytes
+  // Conflict; the stored bytes are never replaced. Answered once the
+  // outcome is durable.
+  virtual void insert(std::string id, std::string document, Counted counted,
+                      std::function<void(Result<Insertion>)> done) = 0;
+
+  // Deletes the scan and, in the same transaction, takes back its profile
+  // and the facets `facetsOf` judges it counted toward.
+  virtual void remove(std::string id, FacetsOf facetsOf,
+                      std::function<void(Result<Removal>)> done) = 0;
+
+  virtual void find(std::string id, std::function<void(Result<Stored>)> done) = 0;
+
+  // The rows of `table` for the days from `fromDay` to `toDay`, both included.
+  virtual void counts(CountTable table, std::int64_t fromDay, std::int64_t toDay,
+                      std::function<void(Result<DayCounts>)> done) = 0;
+
+  // Unless the facets were counted under `fingerprint`, counts them anew
+  // from the profiles through `facetsOf` and records the fingerprint, in
+  // one transaction that holds off every other writer (every instance on
+  // one database starts this way).
+  virtual void recount(std::string fingerprint, FacetsOf facetsOf,
+                       std::function<void(Err)> done) = 0;
+
+  // The secret the database keeps for every instance: `candidate` when it
+  // holds none yet. Kept as bytes; what it keys is the caller's.
+  virtual void keepSecret(std::string candidate, std::function<void(Result<std::string>)> done) = 0;
+
+  // Whether the database answers a trivial query (else Unavailable) and
+  // the last writes succeeded (else WritesFail: a write that failed counts
+  // for a minute, or until one succeeds).
+  virtual void check(std::function<void(Err)> done) = 0;
+
+  // Deletes scans stored before `cutoff`; a failure is logged.
+  virtual void forgetBefore(std::chrono::system_clock::time_point cutoff) = 0;
+
+  // Returns once every call made so far has been answered.
+  virtual void settle() = 0;
+};
+
+// How long the writer may wait for more writes to share a commit, asked
+// before each batch; none: never waits.
+using Linger = std::function<std::chrono::milliseconds()>;
+
+// How long any one call to the database may take (connecting included)
+// before it fails and its connection is dropped: a database that does not
+// answer never holds a thread, or a request, for longer.
+constexpr std::chrono::milliseconds defaultStorageTimeout{5000};
+
+// Opens SQLite (a file path) or PostgreSQL (a postgresql:// URI).
+Result<std::unique_ptr<Storage>>
+openStorage(const std::string &database, Linger linger = {},
+            std::chrono::milliseconds timeout = defaultStorageTimeout);
+
+// Deletes what is older than `keep` now and every hour after, from a thread
+// of its own, until destroyed.
+class Retention {
+public:
+  Retention(Storage &storage, std::chrono::hours keep);
+  ~Retention();
+  Retention(const Retention &) = delete;
+  Retention &operator=(const Retention &) = delete;
+
+private:
+  struct Worker;
+  std::unique_ptr<Worker> worker_;
+};

@@ -1,0 +1,78 @@
+// A storage in memory for the handlers' tests: each call answered at once,
+// on the caller's thread, or failed with the failure set.
+#pragma once
+
+#include "storage.h"
+
+#include <map>
+#include <optional>
+#include <string>
+
+class FakeStorage : public Storage {
+public:
+  // Every call fails with this while it is set.
+  std::optional<Failure> failure;
+  // What check() answers while nothing fails.
+  Err health;
+
+  std::map<std::string, std::string> scans;
+  // What each stored scan counted, by identifier; a delete takes it back.
+  std::map<std::string, Counted> counted;
+  // The facet rows counts() answers, and the last range asked.
+  DayCounts facets;
+  std::int64_t askedFrom = 0, askedTo = 0;
+
+  void insert(std::string id, std::string document, Counted count,
+              std::function<void(Result<Insertion>)> done) override {
+    if (failure)
+      return done(*failure);
+    if (auto found = scans.find(id); found != scans.end())
+      return done(found->second == document ? Insertion::Retried : Insertion::Conflict);
+    scans[id] = std::move(document);
+    counted[id] = std::move(count);
+    done(Insertion::Stored);
+  }
+
+  void remove(std::string id, FacetsOf facetsOf,
+              std::function<void(Result<Removal>)> done) override {
+    if (failure)
+      return done(*failure);
+    if (!scans.erase(id))
+      return done(Removal::Absent);
+    // What a delete takes back must be what the upload added.
+    if (facetsOf(counted[id].profile) == counted[id].facets)
+      counted.erase(id);
+    done(Removal::Removed);
+  }
+
+  void find(std::string id, std::function<void(Result<Stored>)> done) override {
+    if (failure)
+      return done(*failure);
+    auto found = scans.find(id);
+    done(found == scans.end() ? Stored() : Stored(found->second));
+  }
+
+  void counts(CountTable, std::int64_t fromDay, std::int64_t toDay,
+              std::function<void(Result<DayCounts>)> done) override {
+    askedFrom = fromDay;
+    askedTo = toDay;
+    if (failure)
+      return done(*failure);
+    done(facets);
+  }
+
+  void recount(std::string, FacetsOf, std::function<void(Err)> done) override {
+    done(failure ? Err(*failure) : Err());
+  }
+
+  void keepSecret(std::string candidate, std::function<void(Result<std::string>)> done) override {
+    if (failure)
+      return done(*failure);
+    done(candidate);
+  }
+
+  void check(std::function<void(Err)> done) override { done(failure ? Err(*failure) : health); }
+
+  void forgetBefore(std::chrono::system_clock::time_point) override {}
+  void settle() override {}
+};
