@@ -129,6 +129,91 @@ int refuseStart(const std::string &reason, int code) {
   return code;
 }
 
+// Where and how the service listens, from the options.
+struct Listening {
+  net::ip::tcp::endpoint endpoint;
+  Limits limits;
+  std::optional<net::ip::tcp::endpoint> metrics;
+};
+
+// The options' addresses made endpoints; a failure is a usage error.
+Result<Listening> listeningOf(const Options &options) {
+  boost::system::error_code ec;
+  Listening listening;
+  auto address = net::ip::make_address(options.listen, ec);
+  if (ec)
+    return fail("--listen takes an IP address");
+  listening.endpoint = {address, options.port};
+  listening.limits.answer = std::chrono::seconds(options.storageTimeoutSeconds + 1);
+  for (const std::string &proxy : options.trustedProxies) {
+    listening.limits.trustedProxies.push_back(net::ip::make_address(proxy, ec));
+    if (ec)
+      return fail("--trusted-proxy takes an IP address");
+  }
+  if (!options.metricsAddress.empty()) {
+    auto metricsAddress = net::ip::make_address(options.metricsAddress, ec);
+    if (ec)
+      return fail("--metrics-listen takes an IP address and a port");
+    listening.metrics.emplace(metricsAddress, options.metricsPort);
+  }
+  return listening;
+}
+
+// What the site is served from, read before the database is touched.
+struct Served {
+  Assets assets;
+  std::optional<net::ssl::context> tls;
+  std::optional<AdminTokens> adminTokens;
+};
+
+Result<Served> servedOf(const Options &options) {
+  Result<Assets> assets = Assets::load(options.assets);
+  if (assets.failed())
+    return assets.err();
+  Served served{std::move(*assets), {}, {}};
+  if (!options.certificate.empty()) {
+    Result<net::ssl::context> tls = tlsContext(options);
+    if (tls.failed())
+      return tls.err();
+    served.tls.emplace(std::move(*tls));
+  }
+  if (!options.adminTokens.empty()) {
+    Result<AdminTokens> tokens = AdminTokens::load(options.adminTokens);
+    if (tokens.failed())
+      return fail("--admin-tokens: " + tokens.reason());
+    served.adminTokens.emplace(std::move(*tokens));
+  }
+  return served;
+}
+
+// Opens the database last: it may be created, or its facets counted anew,
+// and neither should happen for a start that fails on anything else. Then
+// serves until SIGTERM; the exit code.
+int run(const Options &options, const Listening &listening, Served &served,
+        const Requirements &requirements) {
+  Rollup rollup(requirements);
+  std::chrono::seconds storageTimeout(options.storageTimeoutSeconds);
+  Result<std::unique_ptr<Storage>> storage =
+      openStorage(options.database, uploadLinger, storageTimeout);
+  Err recounted = storage.failed() ? storage.err() : recountFacets(**storage, rollup);
+  Result<std::string> secret = recounted.failed() ? recounted : audienceSecret(**storage);
+  if (secret.failed())
+    return refuseStart("cannot use the database " + options.database + ": " + secret.reason(), 1);
+  std::optional<Retention> retention;
+  if (options.keepDays)
+    retention.emplace(**storage, std::chrono::hours(24 * *options.keepDays));
+  SignInLimiter signIns;
+  CellNoise audienceNoise(*secret, options.audienceEpsilon, cellsPerScan(requirements));
+  Site site{**storage, served.assets, requirements, rollup};
+  site.adminTokens = served.adminTokens ? &*served.adminTokens : nullptr;
+  site.signIns = &signIns;
+  site.audienceNoise = &audienceNoise;
+  Handler handler = siteHandler(site);
+  bool ok = serve(handler, listening.endpoint, served.tls ? &*served.tls : nullptr,
+                  metricsHandler(), listening.metrics, listening.limits, processors(), drainTime);
+  return ok ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--hash-token")
     return printTokenHash();
@@ -140,10 +225,9 @@ int main(int argc, char **argv) {
   Result<Options> options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (options.failed())
     return refuseStart(options.reason(), 2);
-  boost::system::error_code ec;
-  auto address = net::ip::make_address(options->listen, ec);
-  if (ec)
-    return refuseStart("--listen takes an IP address", 2);
+  Result<Listening> listening = listeningOf(*options);
+  if (listening.failed())
+    return refuseStart(listening.reason(), 2);
   Result<Catalogue> catalogue = Catalogue::load(options->hardware);
   if (catalogue.failed())
     return refuseStart("the hardware catalogue: " + catalogue.reason(), 1);
@@ -155,51 +239,8 @@ int main(int argc, char **argv) {
     std::cout << verdictTable(*requirements, *catalogue);
     return 0;
   }
-  Result<Assets> assets = Assets::load(options->assets);
-  if (assets.failed())
-    return refuseStart(assets.reason(), 1);
-  std::optional<Result<net::ssl::context>> tls;
-  if (!options->certificate.empty() && (tls = tlsContext(*options))->failed())
-    return refuseStart(tls->reason(), 1);
-  std::optional<Result<AdminTokens>> adminTokens;
-  if (!options->adminTokens.empty() &&
-      (adminTokens = AdminTokens::load(options->adminTokens))->failed())
-    return refuseStart("--admin-tokens: " + adminTokens->reason(), 1);
-  std::chrono::seconds storageTimeout(options->storageTimeoutSeconds);
-  Limits limits;
-  limits.answer = storageTimeout + std::chrono::seconds(1);
-  for (const std::string &proxy : options->trustedProxies) {
-    limits.trustedProxies.push_back(net::ip::make_address(proxy, ec));
-    if (ec)
-      return refuseStart("--trusted-proxy takes an IP address", 2);
-  }
-  std::optional<net::ip::tcp::endpoint> metricsEndpoint;
-  if (!options->metricsAddress.empty()) {
-    auto metricsAddress = net::ip::make_address(options->metricsAddress, ec);
-    if (ec)
-      return refuseStart("--metrics-listen takes an IP address and a port", 2);
-    metricsEndpoint.emplace(metricsAddress, options->metricsPort);
-  }
-  // The database last: it may be created, or its facets judged anew, and
-  // neither should happen for a start that fails on anything else.
-  Rollup rollup(*requirements);
-  Result<std::unique_ptr<Storage>> storage =
-      openStorage(options->database, uploadLinger, storageTimeout);
-  Err recounted = storage.failed() ? storage.err() : recountFacets(**storage, rollup);
-  Result<std::string> secret = recounted.failed() ? recounted : audienceSecret(**storage);
-  if (secret.failed())
-    return refuseStart("cannot use the database " + options->database + ": " + secret.reason(), 1);
-  std::optional<Retention> retention;
-  if (options->keepDays)
-    retention.emplace(**storage, std::chrono::hours(24 * *options->keepDays));
-  SignInLimiter signIns;
-  Site site{**storage, *assets, *requirements, rollup};
-  site.adminTokens = adminTokens ? &**adminTokens : nullptr;
-  site.signIns = &signIns;
-  CellNoise audienceNoise(*secret, options->audienceEpsilon, cellsPerScan(*requirements));
-  site.audienceNoise = &audienceNoise;
-  Handler handler = siteHandler(site);
-  bool served = serve(handler, {address, options->port}, tls ? &**tls : nullptr, metricsHandler(),
-                      metricsEndpoint, limits, processors(), drainTime);
-  return served ? 0 : 1;
+  Result<Served> served = servedOf(*options);
+  if (served.failed())
+    return refuseStart(served.reason(), 1);
+  return run(*options, *listening, *served, *requirements);
 }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 const char *const usage =
     "usage: pc-check-service [--listen ADDRESS] [--port N] [--cert FILE --key FILE]\n"
@@ -27,6 +29,69 @@ std::optional<long> number(const std::string &text, long low, long high) {
   return value;
 }
 
+// The options that take any text, and where each goes.
+const std::pair<std::string_view, std::string Options::*> textOptions[] = {
+    {"--listen", &Options::listen},
+    {"--cert", &Options::certificate},
+    {"--key", &Options::key},
+    {"--database", &Options::database},
+    {"--requirements", &Options::requirements},
+    {"--hardware", &Options::hardware},
+    {"--assets", &Options::assets},
+    {"--admin-tokens", &Options::adminTokens}};
+
+// --metrics-listen: ADDRESS:PORT, or [IPv6]:PORT.
+Err setMetricsListen(Options &options, const std::string &value) {
+  std::size_t colon = value.rfind(':');
+  auto port = colon == std::string::npos ? std::nullopt : number(value.substr(colon + 1), 0, 65535);
+  std::string address = colon == std::string::npos ? "" : value.substr(0, colon);
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+    address = address.substr(1, address.size() - 2);
+  if (!port || address.empty())
+    return fail("--metrics-listen takes ADDRESS:PORT");
+  options.metricsAddress = address;
+  options.metricsPort = std::uint16_t(*port);
+  return {};
+}
+
+// Sets the option `name` to `value`, or says why it cannot be.
+Err setOption(Options &options, const std::string &name, const std::string &value) {
+  for (auto [option, field] : textOptions)
+    if (name == option) {
+      options.*field = value;
+      return {};
+    }
+  if (name == "--trusted-proxy") {
+    options.trustedProxies.push_back(value);
+  } else if (name == "--metrics-listen") {
+    return setMetricsListen(options, value);
+  } else if (name == "--port") {
+    auto port = number(value, 0, 65535);
+    if (!port)
+      return fail("--port takes a number from 0 to 65535");
+    options.port = std::uint16_t(*port);
+  } else if (name == "--keep-days") {
+    auto days = number(value, 1, 100000);
+    if (!days)
+      return fail("--keep-days takes a number of days from 1");
+    options.keepDays = int(*days);
+  } else if (name == "--storage-timeout") {
+    auto seconds = number(value, 1, 60);
+    if (!seconds)
+      return fail("--storage-timeout takes a number of seconds from 1 to 60");
+    options.storageTimeoutSeconds = int(*seconds);
+  } else if (name == "--audience-epsilon") {
+    char *end = nullptr;
+    double epsilon = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !(epsilon >= 0.01 && epsilon <= 1000))
+      return fail("--audience-epsilon takes a number from 0.01 to 1000");
+    options.audienceEpsilon = epsilon;
+  } else {
+    return fail("unknown option " + name);
+  }
+  return {};
+}
+
 } // namespace
 
 Result<Options> parseOptions(const std::vector<std::string> &arguments) {
@@ -42,67 +107,10 @@ Result<Options> parseOptions(const std::vector<std::string> &arguments) {
     }
     if (i >= arguments.size())
       return fail(name + " needs a value");
-    const std::string &value = arguments[i++];
-    if (name == "--listen") {
-      options.listen = value;
-    } else if (name == "--port") {
-      auto port = number(value, 0, 65535);
-      if (!port) {
-        return fail("--port takes a number from 0 to 65535");
-      }
-      options.port = std::uint16_t(*port);
-    } else if (name == "--keep-days") {
-      auto days = number(value, 1, 100000);
-      if (!days) {
-        return fail("--keep-days takes a number of days from 1");
-      }
-      options.keepDays = int(*days);
-    } else if (name == "--metrics-listen") {
-      // ADDRESS:PORT, or [IPv6]:PORT
-      std::size_t colon = value.rfind(':');
-      auto port =
-          colon == std::string::npos ? std::nullopt : number(value.substr(colon + 1), 0, 65535);
-      std::string address = colon == std::string::npos ? "" : value.substr(0, colon);
-      if (address.size() > 2 && address.front() == '[' && address.back() == ']')
-        address = address.substr(1, address.size() - 2);
-      if (!port || address.empty()) {
-        return fail("--metrics-listen takes ADDRESS:PORT");
-      }
-      options.metricsAddress = address;
-      options.metricsPort = std::uint16_t(*port);
-    } else if (name == "--storage-timeout") {
-      auto seconds = number(value, 1, 60);
-      if (!seconds)
-        return fail("--storage-timeout takes a number of seconds from 1 to 60");
-      options.storageTimeoutSeconds = int(*seconds);
-    } else if (name == "--admin-tokens") {
-      options.adminTokens = value;
-    } else if (name == "--audience-epsilon") {
-      char *end = nullptr;
-      double epsilon = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || !(epsilon >= 0.01 && epsilon <= 1000))
-        return fail("--audience-epsilon takes a number from 0.01 to 1000");
-      options.audienceEpsilon = epsilon;
-    } else if (name == "--trusted-proxy") {
-      options.trustedProxies.push_back(value);
-    } else if (name == "--cert") {
-      options.certificate = value;
-    } else if (name == "--key") {
-      options.key = value;
-    } else if (name == "--database") {
-      options.database = value;
-    } else if (name == "--requirements") {
-      options.requirements = value;
-    } else if (name == "--hardware") {
-      options.hardware = value;
-    } else if (name == "--assets") {
-      options.assets = value;
-    } else {
-      return fail("unknown option " + name);
-    }
+    if (Err err = setOption(options, name, arguments[i++]); err.failed())
+      return err;
   }
-  if (options.certificate.empty() != options.key.empty()) {
+  if (options.certificate.empty() != options.key.empty())
     return fail("--cert and --key go together");
-  }
   return options;
 }

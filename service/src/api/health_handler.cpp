@@ -11,10 +11,7 @@ void checkHealth(Storage &storage, Respond respond) {
     logFailure("storage", err.reason());
     // The failure's kind, not the engine's words: the answer is public.
     bool writes = err.kind() == ErrKind::WritesFail;
-    Response response =
-        errorAnswer(http::status::service_unavailable,
-                    writes ? "writes to the scan store fail" : "the scan store does not answer");
-    response.set(http::field::retry_after, "5");
-    respond(std::move(response));
+    respond(
+        unavailable(writes ? "writes to the scan store fail" : "the scan store does not answer"));
   });
 }

@@ -73,13 +73,16 @@ Response errorAnswer(http::status status, std::string_view text) {
   return jsonAnswer(status, "{\"error\":" + jsonString(text) + "}");
 }
 
+Response unavailable(std::string_view text) {
+  Response response = errorAnswer(http::status::service_unavailable, text);
+  response.set(http::field::retry_after, "5");
+  return response;
+}
+
 Response storageUnavailable(const std::string &reason) {
   logFailure("storage", reason);
   metrics::storageFailed();
-  Response response =
-      errorAnswer(http::status::service_unavailable, "the scan store is unavailable");
-  response.set(http::field::retry_after, "5");
-  return response;
+  return unavailable("the scan store is unavailable");
 }
 
 Response methodNotAllowed(std::string_view allow) {

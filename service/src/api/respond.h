@@ -20,6 +20,9 @@ Response jsonAnswer(http::status status, std::string body);
 // The one error shape: {"error":"TEXT"}, never cached.
 Response errorAnswer(http::status status, std::string_view text);
 
+// 503 with `text`, and a Retry-After of five seconds: the checker retries.
+Response unavailable(std::string_view text);
+
 // The storage failed: logged with the engine's word and counted, answered
 // 503 so that the checker retries.
 Response storageUnavailable(const std::string &reason);

@@ -42,29 +42,60 @@ void stopWhenDrained(Contexts &contexts, Sessions &sessions, Clock::time_point d
 
 } // namespace
 
+namespace {
+
+using Listeners = std::vector<std::shared_ptr<Listener>>;
+
+// One loop per thread, each with a listener of its own on the port; false
+// (logged) when the port cannot be had.
+bool listenOnEach(Contexts &contexts, Listeners &listeners, Sessions &sessions,
+                  const Handler &handler, net::ssl::context *tls, tcp::endpoint bound,
+                  int threads) {
+  for (int i = 0; i < std::max(1, threads); ++i) {
+    contexts.push_back(std::make_unique<net::io_context>(1));
+    listeners.push_back(std::make_shared<Listener>(*contexts.back(), sessions, handler, tls));
+    boost::beast::error_code ec;
+    if (!listeners.back()->listen(bound, ec, true)) {
+      logFailure("cannot listen on " + endpointText(bound), ec.message());
+      return false;
+    }
+    bound = listeners.back()->local(); // port 0: the others join the port it got
+  }
+  std::cout << "listening on " << bound << std::endl;
+  for (auto &listener : listeners)
+    listener->accept();
+  return true;
+}
+
+// Runs every loop, the first on this thread, until each is stopped.
+void runLoops(Contexts &contexts) {
+  std::vector<std::thread> pool;
+  for (std::size_t i = 1; i < contexts.size(); ++i)
+    pool.emplace_back([&context = *contexts[i]] {
+      // Runs until stopped, even while it has nothing to do.
+      auto busy = net::make_work_guard(context);
+      context.run();
+    });
+  {
+    auto busy = net::make_work_guard(*contexts.front());
+    contexts.front()->run();
+  }
+  for (std::thread &thread : pool)
+    thread.join();
+}
+
+} // namespace
+
 bool serve(const Handler &handler, const tcp::endpoint &endpoint, net::ssl::context *tls,
            const Handler &metrics, const std::optional<tcp::endpoint> &metricsEndpoint,
            const Limits &limits, int threads, std::chrono::seconds drain) {
   Sessions sessions{limits, ConnectionCaps(limits)};
   {
-    // One loop per thread, each with a listener of its own on the port.
     Contexts contexts;
-    std::vector<std::shared_ptr<Listener>> listeners;
-    tcp::endpoint bound = endpoint;
-    for (int i = 0; i < std::max(1, threads); ++i) {
-      contexts.push_back(std::make_unique<net::io_context>(1));
-      listeners.push_back(std::make_shared<Listener>(*contexts.back(), sessions, handler, tls));
-      boost::beast::error_code ec;
-      if (!listeners.back()->listen(bound, ec, true)) {
-        logFailure("cannot listen on " + endpointText(bound), ec.message());
-        return false;
-      }
-      bound = listeners.back()->local(); // port 0: the others join the port it got
-    }
+    Listeners listeners;
+    if (!listenOnEach(contexts, listeners, sessions, handler, tls, endpoint, threads))
+      return false;
     net::io_context &first = *contexts.front();
-    std::cout << "listening on " << bound << std::endl;
-    for (auto &listener : listeners)
-      listener->accept();
     auto metricsListener = std::make_shared<Listener>(first, sessions, metrics, nullptr);
     if (metricsEndpoint) {
       boost::beast::error_code ec;
@@ -85,20 +116,7 @@ bool serve(const Handler &handler, const tcp::endpoint &endpoint, net::ssl::cont
       sessions.draining = true;
       stopWhenDrained(contexts, sessions, Clock::now() + drain);
     });
-
-    std::vector<std::thread> pool;
-    for (std::size_t i = 1; i < contexts.size(); ++i)
-      pool.emplace_back([&context = *contexts[i]] {
-        // Runs until stopped, even while it has nothing to do.
-        auto busy = net::make_work_guard(context);
-        context.run();
-      });
-    {
-      auto busy = net::make_work_guard(first);
-      first.run();
-    }
-    for (std::thread &thread : pool)
-      thread.join();
+    runLoops(contexts);
     // Answers still on their way from storage must find the loops alive.
     if (handler.settle)
       handler.settle();

@@ -26,9 +26,4 @@ bool ambiguousFraming(const Request &head) {
   return false;
 }
 
-Response lateAnswer() {
-  Response response =
-      errorAnswer(http::status::service_unavailable, "the service could not answer in time");
-  response.set(http::field::retry_after, "5");
-  return response;
-}
+Response lateAnswer() { return unavailable("the service could not answer in time"); }
