@@ -28,6 +28,9 @@ const TEXTS = {
       aloneRecommended: "the only part short of recommended", aloneMinimum: "the only part below minimum" },
     coloursFor: (product) => `Colours: the verdict for ${product}.`,
     approximate: (epsilon) => `Every figure is approximate: noise is added so that no figure reveals any one player's scan (ε = ${epsilon} per scan). "±" holds the true figure 19 times in 20; a value is named only when it stands clear of that noise.`,
+    since: (product, day) => `Figures for ${product} start on ${day}, the first day released with it.`,
+    notReleased: (product) => `No day in this range was released with ${product} yet.`,
+    changed: "Other requirements judged part of this range: each day counts as it was judged when it was released.",
     sections: { overall: "Who can run each product", shortfalls: "What holds players back",
       trend: { day: "Verdicts per day", week: "Verdicts per week" }, days: "Scans per day", parts: "Verdicts per part",
       windows: "Windows", cpu: "Processors", gpu: "Graphics", memory: "Memory (GB)",
@@ -59,6 +62,9 @@ const TEXTS = {
       aloneRecommended: "仅此一项未达到推荐", aloneMinimum: "仅此一项低于最低" },
     coloursFor: (product) => `颜色：${product} 的结论。`,
     approximate: (epsilon) => `所有数字均为近似值：为使任何数字都无法透露某位玩家的检测结果，数字中加入了噪声（每次检测 ε = ${epsilon}）。"±" 范围有 95% 的把握包含真实数字；只有明显高于噪声的值才会单独列出。`,
+    since: (product, day) => `${product} 的数字从 ${day} 开始，即首个包含该产品的发布日。`,
+    notReleased: (product) => `此范围内还没有包含 ${product} 的已发布日期。`,
+    changed: "此范围内部分日期由其他配置要求判定：每天按发布时的判定计数。",
     sections: { overall: "各产品可运行比例", shortfalls: "阻碍玩家的项目",
       trend: { day: "每日结论", week: "每周结论" }, days: "每日检测次数", parts: "各项目结论",
       windows: "Windows", cpu: "处理器", gpu: "显卡", memory: "内存 (GB)",
@@ -532,6 +538,17 @@ function contents(sections) {
   return nav;
 }
 
+// What the figures' releases mean for this range: a product released only
+// from some day on, and requirements that changed within it.
+function releaseNotes(figures) {
+  if (!figures.days.length) return [];
+  const notes = [];
+  for (const product of figures.products)
+    if (product.since !== figures.from) notes.push(product.since ? T.since(product.name, product.since) : T.notReleased(product.name));
+  if (figures.requirementsChanged) notes.push(T.changed);
+  return notes.map((note) => element("p", note, "release-note"));
+}
+
 function render(figures) {
   const product = figures.products.find((p) => p.name === $("product").value) || figures.products[0];
   $("status").textContent = T.total(count(figures.scans), figures.from, figures.to);
@@ -544,7 +561,8 @@ function render(figures) {
   sections.push(daysSection(figures));
   if (product) sections.push(partsSection(figures, product));
   for (const name of DISTRIBUTIONS) sections.push(distributionSection(figures, product ?? { name: "" }, name));
-  $("charts").replaceChildren(contents(sections), element("p", T.approximate(figures.epsilon), "approximate"), ...sections);
+  $("charts").replaceChildren(contents(sections), element("p", T.approximate(figures.epsilon), "approximate"),
+    ...releaseNotes(figures), ...sections);
 }
 
 // Why the range cannot be asked for, or nothing.

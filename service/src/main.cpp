@@ -186,6 +186,33 @@ Result<Served> servedOf(const Options &options) {
   return served;
 }
 
+// --release-again: the day's figures released anew under the current
+// requirements and ε, with fresh noise, replacing the kept release. Each
+// release spends ε on the day's scans again; the release keeps the total.
+int releaseAgain(Storage &storage, std::int64_t day, const Requirements &requirements,
+                 const CellNoise &noise) {
+  Result<DayTexts> kept =
+      awaited<Result<DayTexts>>([&](auto done) { storage.releases(day, day, std::move(done)); });
+  std::optional<Result<DayRelease>> before;
+  if (!kept.failed() && !kept->empty() &&
+      (before = parseRelease(day, kept->front().text))->failed())
+    return refuseStart(before->reason(), 1);
+  Result<DayCounts> rows = kept.failed() ? kept.err() : awaited<Result<DayCounts>>([&](auto done) {
+    storage.counts(CountTable::Facets, day, day, std::move(done));
+  });
+  if (rows.failed())
+    return refuseStart("cannot read the day's counts: " + rows.reason(), 1);
+  DayRelease release = releaseDay(day, *rows, requirements, noise, before ? &**before : nullptr);
+  Err replaced = awaited<Err>([&](auto done) {
+    storage.replaceRelease({day, releaseText(release)}, std::move(done));
+  });
+  if (replaced.failed())
+    return refuseStart("cannot keep the release: " + replaced.reason(), 1);
+  std::cout << "released " << formatDay(day) << " again (release " << release.generation
+            << "); the epsilon spent on its scans is now " << release.spent << "\n";
+  return 0;
+}
+
 // Opens the database last: it may be created, or its facets counted anew,
 // and neither should happen for a start that fails on anything else. Then
 // serves until SIGTERM; the exit code.
@@ -194,7 +221,7 @@ int run(const Options &options, const Listening &listening, Served &served,
   Rollup rollup(requirements);
   std::chrono::seconds storageTimeout(options.storageTimeoutSeconds);
   Result<std::unique_ptr<Storage>> storage =
-      openStorage(options.database, uploadLinger, storageTimeout);
+      openStorage(options.database, {uploadLinger}, storageTimeout);
   Err recounted = storage.failed() ? storage.err() : recountFacets(**storage, rollup);
   Result<std::string> secret = recounted.failed() ? recounted : audienceSecret(**storage);
   if (secret.failed())
@@ -204,10 +231,21 @@ int run(const Options &options, const Listening &listening, Served &served,
     retention.emplace(**storage, std::chrono::hours(24 * *options.keepDays));
   SignInLimiter signIns;
   CellNoise audienceNoise(*secret, options.audienceEpsilon, cellsPerScan(requirements));
+  // Past any transaction (the storage deadline) and a minute of clock skew
+  // between instances.
+  std::chrono::seconds releaseGrace = storageTimeout + std::chrono::minutes(1);
+  if (options.releaseAgain) {
+    if (*options.releaseAgain >= dayOf(std::chrono::system_clock::now() - releaseGrace))
+      return refuseStart("--release-again takes a day already released", 2);
+    return releaseAgain(**storage, *options.releaseAgain, requirements, audienceNoise);
+  }
+  ReleaseCache releases;
   Site site{**storage, served.assets, requirements, rollup};
   site.adminTokens = served.adminTokens ? &*served.adminTokens : nullptr;
   site.signIns = &signIns;
   site.audienceNoise = &audienceNoise;
+  site.releases = &releases;
+  site.releaseGrace = releaseGrace;
   Handler handler = siteHandler(site);
   bool ok = serve(handler, listening.endpoint, served.tls ? &*served.tls : nullptr,
                   metricsHandler(), listening.metrics, listening.limits, processors(), drainTime);
@@ -239,6 +277,12 @@ int main(int argc, char **argv) {
     std::cout << verdictTable(*requirements, *catalogue);
     return 0;
   }
+  if (double most = maxEpsilon(cellsPerScan(*requirements)); options->audienceEpsilon > most)
+    return refuseStart("--audience-epsilon " + std::to_string(options->audienceEpsilon) +
+                           ": at most " + std::to_string(int(most)) +
+                           " with these requirements; past it a cell's noise is zero all but "
+                           "never and the figures would be exact",
+                       2);
   Result<Served> served = servedOf(*options);
   if (served.failed())
     return refuseStart(served.reason(), 1);

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "audience.h"
+
 #include <charconv>
 #include <cstdlib>
 #include <optional>
@@ -13,6 +15,8 @@ const char *const usage =
     "                        [--storage-timeout SECONDS]\n"
     "                        [--metrics-listen ADDRESS:PORT]\n"
     "                        [--admin-tokens FILE] [--audience-epsilon E]\n"
+    "       pc-check-service [--database FILE] --release-again YYYY-MM-DD\n"
+    "                        (that day's audience figures released anew, with fresh noise)\n"
     "       pc-check-service [--requirements FILE] [--hardware DIR] --list-verdicts\n"
     "                        (every catalogue row's tier for each product, as CSV)\n"
     "       pc-check-service --hash-token   (reads a token on standard input)\n"
@@ -80,6 +84,12 @@ Err setOption(Options &options, const std::string &name, const std::string &valu
     if (!seconds)
       return fail("--storage-timeout takes a number of seconds from 1 to 60");
     options.storageTimeoutSeconds = int(*seconds);
+  } else if (name == "--release-again") {
+    // YYYY-MM-DD, as days since 1970-01-01.
+    std::optional<std::int64_t> day = parseDay(value);
+    if (!day)
+      return fail("--release-again takes a UTC day as YYYY-MM-DD");
+    options.releaseAgain = *day;
   } else if (name == "--audience-epsilon") {
     char *end = nullptr;
     double epsilon = std::strtod(value.c_str(), &end);

@@ -24,6 +24,8 @@ struct Options {
   int storageTimeoutSeconds = 5;           // any one call to the database, at the most
   std::string metricsAddress;              // empty: no metrics listener
   std::uint16_t metricsPort = 0;
+  // --release-again DAY: release that day's audience figures anew, then stop.
+  std::optional<std::int64_t> releaseAgain;
 };
 
 extern const char *const usage;

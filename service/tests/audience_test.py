@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The vendor's audience figures on both storage backends: the sign-in, the
-folding of small groups, the date bounds, a delete taken back out of the
-counts, verdict counts against a hand-counted set; and the page in headless
-Chromium, whose CSV matches the API."""
+folding of small groups, the date bounds, verdict counts against a
+hand-counted set, each day released once (a delete, a new epsilon, a new
+product or new requirements never change a released day); and the page in
+headless Chromium, whose CSV matches the API."""
 import datetime
 import hashlib
 import json
@@ -74,9 +75,10 @@ class AudienceCases:
         if self.service:
             self.service.stop()
         self.service = RunningService(self.database, "--admin-tokens", self.root / "tokens",
-                                      # Noise this small is always 0: exact figures
-                                      # to test the counting with.
-                                      "--audience-epsilon", "1000",
+                                      # Noise this small is 0 all but never (one
+                                      # cell in 10^11): exact figures to test the
+                                      # counting with.
+                                      "--audience-epsilon", "500",
                                       # 366 days of figures outlast the default
                                       # deadline under the sanitizers.
                                       "--storage-timeout", "30", *extra)
@@ -117,7 +119,7 @@ class AudienceCases:
         self.assertNotIn("guess", self.service.log())
         self.assertNotIn(TOKEN, self.service.log())
 
-    def test_verdict_counts_folding_and_a_delete_taken_back(self):
+    def test_verdict_counts_and_folding(self):
         for n in range(4):
             self.upload(n, STRONG)
         for n in range(4, 7):
@@ -133,7 +135,7 @@ class AudienceCases:
         self.assertEqual(status, 200)
         self.assertEqual(headers["Cache-Control"], "no-store")
         figures = json.loads(body)
-        self.assertEqual((figures["scans"], figures["epsilon"]), (10, 1000))
+        self.assertEqual((figures["scans"], figures["epsilon"]), (10, 500))
         self.assertEqual(figures["days"],
                          [{"day": yesterday().isoformat(), "scans": 10, "interval": 0}])
         product = figures["products"][0]
@@ -154,12 +156,6 @@ class AudienceCases:
                          {"found": 8, "not found": 2})
         # Nothing in it names a scan.
         self.assertNotIn(new_id(0), body.decode())
-        self.assertEqual(self.service.request("DELETE", f"{UPLOAD}/{new_id(0)}")[0], 200)
-        self.assertEqual(self.service.request("DELETE", f"{UPLOAD}/{new_id(0)}")[0], 404)
-        figures = json.loads(self.figures()[1])
-        self.assertEqual(figures["scans"], 9)
-        self.assertEqual(counted(figures["products"][0]["overall"])["recommended"], 3)
-        self.assertEqual(figures["distributions"]["cpu"][0]["scans"], 5)
 
     def test_shortfalls_rank_the_parts_and_the_trend_gives_shares(self):
         low_memory, small_disk = dict(STRONG, RamGB=7.9), dict(STRONG, Disks=[{"Name": "C:", "FreeGB": 30}])
@@ -192,29 +188,84 @@ class AudienceCases:
         self.assertEqual(weekly["points"][-1]["to"], yesterday().isoformat())
         self.assertEqual(sum(p["scans"] for p in weekly["points"]), 8)
 
-    def test_other_requirements_judge_the_stored_scans_anew(self):
+    def released(self):
+        """What was released for yesterday, as the answer gives it, less what
+        the current requirements add: the first product, and the days."""
+        figures = json.loads(self.figures()[1])
+        # A named model's tier per product is the catalogue's word today, not
+        # a released figure.
+        for groups in figures["distributions"].values():
+            for group in groups:
+                group.pop("verdicts", None)
+        return {"scans": figures["scans"], "days": figures["days"],
+                "product": figures["products"][0], "distributions": figures["distributions"]}
+
+    def test_a_released_day_never_changes(self):
+        # Each of these once moved the figures by exactly the truth: a
+        # delete by the player's whole profile, a new epsilon or a new
+        # product by re-scaling the same noise, new requirements by any
+        # predicate on the stored scans.
         for n in range(3):
             self.upload(n, STRONG)
         self.upload(3, WEAK)
         self.close_the_day()
-        ram = json.loads(self.figures()[1])["products"][0]["parts"]["ram"]
-        self.assertEqual(counted(ram), {"recommended": 3, "minimum": 1})
+        before = self.released()
+        self.assertEqual(counted(before["product"]["parts"]["ram"]), {"recommended": 3, "minimum": 1})
+        self.assertEqual(self.service.request("DELETE", f"{UPLOAD}/{new_id(0)}")[0], 200)
+        self.assertEqual(self.service.request("DELETE", f"{UPLOAD}/{new_id(0)}")[0], 404)
+        self.assertEqual(self.released(), before, "a delete")
         requirements = json.loads((ROOT / "service/report/requirements.json").read_text())
+        second = json.loads(json.dumps(requirements["products"][0]))
+        second["name"] = "TAM VEX Arena"
+        two = self.root / "two.json"
+        two.write_text(json.dumps(dict(requirements, products=requirements["products"] + [second])))
+        self.restart("--requirements", two)
+        self.assertEqual(self.released(), before, "a new product")
+        arena = json.loads(self.figures()[1])["products"][1]
+        self.assertEqual((arena["name"], arena["since"]), ("TAM VEX Arena", None))
+        self.restart("--audience-epsilon", "250")
+        self.assertEqual(self.released(), before, "a new epsilon")
         requirements["products"][0]["recommended"]["RamGB"] = 64
         stricter = self.root / "stricter.json"
         stricter.write_text(json.dumps(requirements))
         self.restart("--requirements", stricter)
         self.assertIn("facets were judged anew", self.service.log())
-        ram = json.loads(self.figures()[1])["products"][0]["parts"]["ram"]
-        self.assertEqual(counted(ram), {"minimum": 4})
-        # A delete takes back what the new requirements counted.
-        self.assertEqual(self.service.request("DELETE", f"{UPLOAD}/{new_id(0)}")[0], 200)
-        ram = json.loads(self.figures()[1])["products"][0]["parts"]["ram"]
-        self.assertEqual(counted(ram), {"minimum": 3})
+        self.assertEqual(self.released(), before, "new requirements")
         # The same requirements again: nothing to judge.
         self.restart("--requirements", stricter)
         self.assertNotIn("judged anew", self.service.log())
-        self.assertEqual(json.loads(self.figures()[1])["scans"], 3)
+        # Days released from now on are judged by the new requirements:
+        # moved back one more day, the scans land on a day never released,
+        # which is released now and counts them as the new requirements
+        # judge; yesterday keeps its release.
+        self.close_the_day()
+        start = (yesterday() - datetime.timedelta(days=1)).isoformat()
+        figures = json.loads(self.figures(start, yesterday().isoformat())[1])
+        self.assertTrue(figures["requirementsChanged"])
+        self.assertEqual([run["from"] for run in figures["releases"]],
+                         [start, yesterday().isoformat()])
+        ram = figures["products"][0]["parts"]["ram"]
+        self.assertEqual(counted(ram), {"recommended": 3, "minimum": 1 + 3})
+
+    def test_an_operator_releases_a_day_anew_only_on_request(self):
+        for n in range(3):
+            self.upload(n, STRONG)
+        self.close_the_day()
+        before = self.released()
+        self.service.stop()
+        day = yesterday().isoformat()
+        command = [SERVICE, "--database", self.database, "--audience-epsilon", "500",
+                   "--release-again", day]
+        result = subprocess.run(command, capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(f"released {day} again (release 2); the epsilon spent on its scans is now 1000",
+                      result.stdout)
+        today_again = subprocess.run([*command[:-1], today().isoformat()], capture_output=True,
+                                     text=True, timeout=60)
+        self.assertEqual(today_again.returncode, 2)
+        self.service = None
+        self.restart()
+        self.assertEqual(self.released()["scans"], before["scans"])
 
     def test_date_bounds(self):
         day = today()

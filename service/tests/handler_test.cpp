@@ -53,6 +53,7 @@ public:
     site_.adminTokens = audienceOn ? &adminTokens() : nullptr;
     site_.signIns = &signIns_;
     site_.audienceNoise = &noise_;
+    site_.releases = &releases_;
   }
 
   Response ask(http::verb method, std::string target, std::string body = "",
@@ -77,6 +78,7 @@ private:
   Rollup rollup_;
   SignInLimiter signIns_;
   CellNoise noise_{"secret", 1.0, cellsPerScan(requirements())};
+  ReleaseCache releases_;
   Site site_{storage, assets(), requirements(), rollup_};
   Handler handler_ = siteHandler(site_);
 };
@@ -214,28 +216,37 @@ TEST(Storage, FailuresAreAnswered503AndHealthTellsTheirKind) {
   }
 }
 
-// The audience answers a signed-in vendor from the facet counts, for closed
-// days only; a wrong token is refused, and refused harder past the limit.
-TEST(Audience, SignedInFiguresForClosedDaysOnly) {
+// The audience answers a signed-in vendor from each closed day's release,
+// made once from the facet counts and kept: what the counts do after it
+// never changes the figures. A wrong token is refused, and refused harder
+// past the limit.
+TEST(Audience, FiguresFromReleasesMadeOnceForClosedDays) {
   Service service(true);
   std::int64_t today = dayOf(std::chrono::system_clock::now());
-  service.storage.facets = {{today - 1, facetText(json::array({"scans"})), 40}};
+  std::int64_t closed = dayOf(std::chrono::system_clock::now() - std::chrono::seconds(1)) - 1;
+  service.storage.facets = {{closed, facetText(json::array({"scans"})), 40}};
   std::string target =
-      "/api/device-check/audience?from=" + formatDay(today - 3) + "&to=" + formatDay(today);
-  Response figures = service.ask(http::verb::get, target, "", std::string("Bearer ") + token);
-  ASSERT_EQ(figures.result_int(), 200);
-  EXPECT_EQ(service.storage.askedTo, today - 1);
-  json answer = json::parse(figures.body());
-  EXPECT_EQ(answer["to"], formatDay(today - 1));
-  EXPECT_EQ(answer["days"].size(), 3u);
+      "/api/device-check/audience?from=" + formatDay(closed - 2) + "&to=" + formatDay(today);
+  auto ask = [&] {
+    Response figures = service.ask(http::verb::get, target, "", std::string("Bearer ") + token);
+    EXPECT_EQ(figures.result_int(), 200);
+    return json::parse(figures.body(), nullptr, false);
+  };
+  json first = ask();
+  EXPECT_EQ(first["to"], formatDay(closed));
+  EXPECT_EQ(first["days"].size(), 3u);
+  EXPECT_EQ(service.storage.kept.size(), 3u) << "each closed day is released and kept";
+  EXPECT_EQ(first["releases"].size(), 1u);
+
+  service.storage.facets = {{closed, facetText(json::array({"scans"})), 41}};
+  EXPECT_EQ(ask(), first) << "a released day changed with its counts";
 
   EXPECT_EQ(service.ask(http::verb::get, target, "", "Bearer wrong").result_int(), 401);
   int status = 0;
   for (std::size_t i = 0; i < SignInLimiter::maxFailures; ++i)
     status = service.ask(http::verb::get, target, "", "Bearer wrong").result_int();
   EXPECT_EQ(status, 429);
-  EXPECT_EQ(service.ask(http::verb::get, target, "", std::string("Bearer ") + token).result_int(),
-            200);
+  EXPECT_EQ(ask(), first);
   EXPECT_EQ(service
                 .ask(http::verb::get, "/api/device-check/audience?from=x&to=y", "",
                      std::string("Bearer ") + token)

@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
+#include <tuple>
 
 namespace {
 
@@ -54,8 +56,18 @@ std::int64_t p400Seen(const json &figures) {
   return named >= 0 ? named : otherReleased(figures);
 }
 
+// The figures as the service answers them: each day released from its
+// rows, the range summed from the releases.
 json figuresOf(const DayCounts &rows, std::int64_t from, std::int64_t to, const CellNoise &noise) {
-  return audienceJson(rows, shipped(), from, to, noise);
+  Releases releases;
+  for (std::int64_t on = from; on <= to; ++on) {
+    DayCounts ofDay;
+    for (const DayCount &row : rows)
+      if (row.day == on)
+        ofDay.push_back(row);
+    releases.push_back(std::make_shared<const DayRelease>(releaseDay(on, ofDay, shipped(), noise)));
+  }
+  return audienceJson(releases, shipped(), from, to, noise);
 }
 
 } // namespace
@@ -188,4 +200,44 @@ TEST(Privacy, TheAttacksOnTheThresholdRecoverNothing) {
     named += p400Released(figuresOf(rowsOf(day, 2000, 1), day, day, noise)) >= 0;
   }
   EXPECT_LE(named, 2);
+}
+
+TEST(Privacy, IntervalsCoverTheirNoiseAtLeastNineteenTimesInTwenty) {
+  // Sums of 1, 7 and 30 draws, as a day's, a week's and a month's figure
+  // are: the share of draws within the stated interval. The discrete
+  // Laplace tails are heavier than a normal's, so 1.96 deviations would
+  // cover less than 95 %.
+  CellNoise noise(secretNumber(5), 1.0, cellsPerScan(shipped()));
+  double a = noiseParameter(1.0, cellsPerScan(shipped()));
+  for (std::size_t cells : {1, 7, 30}) {
+    const int samples = cells == 1 ? 400000 : 40000;
+    std::int64_t interval = noiseInterval(a, cells);
+    int covered = 0;
+    for (int i = 0; i < samples; ++i) {
+      std::int64_t sum = 0;
+      for (std::size_t c = 0; c < cells; ++c)
+        sum += noise.noise(day, std::to_string(i) + "/" + std::to_string(c));
+      covered += std::abs(sum) <= interval;
+    }
+    double coverage = double(covered) / samples;
+    EXPECT_GE(coverage, 0.95) << cells << " cells, interval " << interval;
+    // A bound that holds, but not one so loose it says little.
+    EXPECT_LT(coverage, cells == 1 ? 0.96 : 0.999) << cells << " cells, interval " << interval;
+  }
+}
+
+TEST(Privacy, AReleaseReadBackIsTheSameRelease) {
+  CellNoise noise(secretNumber(6), 1.0, cellsPerScan(shipped()));
+  DayRelease release = releaseDay(day, rowsOf(day, 40, 2), shipped(), noise);
+  Result<DayRelease> read = parseRelease(day, releaseText(release));
+  ASSERT_FALSE(read.failed()) << read.reason();
+  EXPECT_EQ(read->cells, release.cells);
+  EXPECT_EQ(read->products, release.products);
+  EXPECT_EQ((std::tuple{read->epsilon, read->cellsPerScan, read->requirements, read->generation}),
+            (std::tuple{1.0, cellsPerScan(shipped()), shipped().fingerprint, 1}));
+  // Released anew by an operator: fresh noise, and the budget adds up.
+  DayRelease again = releaseDay(day, rowsOf(day, 40, 2), shipped(), noise, &release);
+  EXPECT_EQ((std::pair{again.generation, again.spent}), (std::pair{2, 2.0}));
+  EXPECT_NE(again.cells, release.cells);
+  EXPECT_TRUE(parseRelease(day, "[]").failed());
 }

@@ -4,11 +4,13 @@
 
 #include "admin.h"
 #include "assets.h"
+#include "audience.h"
 #include "privacy.h"
 #include "requirements.h"
 #include "rollup.h"
 #include "storage.h"
 
+#include <chrono>
 #include <cstdint>
 
 struct Site {
@@ -19,4 +21,7 @@ struct Site {
   const AdminTokens *adminTokens = nullptr; // none: no audience routes
   SignInLimiter *signIns = nullptr;
   const CellNoise *audienceNoise = nullptr; // set wherever adminTokens is
+  ReleaseCache *releases = nullptr;         // likewise
+  // How long after a day ends its figures are released (audience_handler).
+  std::chrono::seconds releaseGrace{0};
 };

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
 
 namespace {
 
@@ -173,27 +176,42 @@ struct Verdicts {
   }
 };
 
-// Releases the figures of one range: every count the sum of its days'
-// noisy cells, each cell's noise drawn from its name and day.
+// The figures of one range, summed from its days' releases: every count
+// the sum of its days' noisy cells, as they were released.
 class Release {
 public:
-  Release(TrueCounts cells, const CellNoise &noise, std::int64_t fromDay, std::int64_t toDay)
-      : fromDay(fromDay), toDay(toDay), cells_(std::move(cells)), noise_(noise) {}
+  Release(const Releases &days, std::int64_t fromDay, std::int64_t toDay)
+      : fromDay(fromDay), toDay(toDay) {
+    byDay_.assign(std::size_t(std::max<std::int64_t>(0, toDay - fromDay + 1)), nullptr);
+    for (const auto &day : days)
+      if (day && day->day >= fromDay && day->day <= toDay) {
+        byDay_[std::size_t(day->day - fromDay)] = day.get();
+        a_ = std::max(a_, noiseParameter(day->epsilon, day->cellsPerScan));
+        for (const auto &[id, scans] : day->cells) {
+          if (id >= totals_.size())
+            totals_.resize(id + 1);
+          totals_[id].scans += scans;
+          ++totals_[id].cells;
+        }
+      }
+  }
 
-  Figure figure(const CellKey &key) const { return figure(key, fromDay, toDay); }
+  // A cell's figure over the whole range.
+  Figure figure(const CellKey &key) const {
+    std::optional<std::uint32_t> id = findCellId(key.name());
+    return id && *id < totals_.size() ? totals_[*id] : Figure();
+  }
 
+  // A cell's figure over the days from `from` to `to`, within the range.
   Figure figure(const CellKey &key, std::int64_t from, std::int64_t to) const {
-    auto counted = cells_.find(key);
-    std::string name = key.name();
+    std::optional<std::uint32_t> id = findCellId(key.name());
     Figure figure;
-    for (std::int64_t day = from; day <= to; ++day) {
-      std::int64_t scans = 0;
-      if (counted != cells_.end())
-        if (auto found = counted->second.find(day); found != counted->second.end())
-          scans = found->second;
-      figure.scans += scans + noise_.noise(day, name);
-      ++figure.cells;
-    }
+    for (std::int64_t day = from; id && day <= to; ++day)
+      if (const DayRelease *release = byDay_[std::size_t(day - fromDay)])
+        if (std::optional<std::int64_t> scans = release->scans(*id)) {
+          figure.scans += *scans;
+          ++figure.cells;
+        }
     return figure;
   }
 
@@ -207,10 +225,17 @@ public:
     return verdicts;
   }
 
-  // 95 % of the noise of a sum of `cells` noisy cells lies within this of it.
+  // 95 % of the noise of a sum of `cells` noisy cells lies within this of
+  // it, or more: taken at the noisiest day's parameter.
   double interval(std::size_t cells) const {
-    return std::round(1.96 * noise_.cellDeviation() * std::sqrt(double(cells)));
+    auto [known, fresh] = intervals_.try_emplace(cells, 0);
+    if (fresh)
+      known->second = noiseInterval(a_, cells);
+    return double(known->second);
   }
+
+  // The standard deviation of the noisiest day's cells.
+  double cellDeviation() const { return std::sqrt(2 * a_) / (1 - a_); }
 
   // A figure as the answer gives it: scans, interval and share of `whole`.
   json amount(const Figure &figure, std::int64_t whole) const {
@@ -226,13 +251,16 @@ public:
     return out;
   }
 
-  const CellNoise &noise() const { return noise_; }
+  // The day's release, or none.
+  const DayRelease *on(std::int64_t day) const { return byDay_[std::size_t(day - fromDay)]; }
 
   const std::int64_t fromDay, toDay;
 
 private:
-  TrueCounts cells_;
-  const CellNoise &noise_;
+  std::vector<const DayRelease *> byDay_;
+  std::vector<Figure> totals_; // by cell id
+  double a_ = 0;
+  mutable std::map<std::size_t, std::int64_t> intervals_;
 };
 
 // Scans per day.
@@ -304,11 +332,24 @@ json trendSection(const Release &release, const std::string &product) {
   return json{{"step", weekly ? "week" : "day"}, {"points", points}};
 }
 
+// The first day of the range released with `product`; none when no day
+// was: figures for a product start on the first day released after it
+// was added.
+json productSince(const Release &release, const std::string &product) {
+  for (std::int64_t day = release.fromDay; day <= release.toDay; ++day)
+    if (const DayRelease *released = release.on(day))
+      if (std::find(released->products.begin(), released->products.end(), product) !=
+          released->products.end())
+        return formatDay(day);
+  return nullptr;
+}
+
 json productSection(const Release &release, const std::string &product) {
   json parts = json::object();
   for (const std::string &part : partOrder)
     parts[part] = verdictsSection(release, product, part);
   return {{"name", product},
+          {"since", productSince(release, product)},
           {"overall", verdictsSection(release, product, "")},
           {"parts", parts},
           {"shortfalls", shortfallsSection(release, product)},
@@ -322,7 +363,7 @@ json productSection(const Release &release, const std::string &product) {
 // noise alone put there.
 double clearOfNoise(const Release &release, std::size_t domainSize) {
   double dayCount = double(std::max<std::int64_t>(1, release.toDay - release.fromDay + 1));
-  double deviation = release.noise().cellDeviation();
+  double deviation = release.cellDeviation();
   double scale = deviation / std::sqrt(2.0); // the Laplace scale
   double variance = dayCount * deviation * deviation;
   double log = std::log(double(domainSize) / 0.01);
@@ -378,11 +419,39 @@ json distributionSection(const Release &release, const std::string &kind,
   return groups;
 }
 
+// The range's days in runs released alike: their dates, ε, cells per
+// scan, and what judged them (a prefix of the fingerprint).
+json releaseRuns(const Release &release) {
+  json runs = json::array();
+  const DayRelease *last = nullptr;
+  for (std::int64_t day = release.fromDay; day <= release.toDay; ++day) {
+    const DayRelease *released = release.on(day);
+    if (!released)
+      continue;
+    bool alike = last && last->epsilon == released->epsilon &&
+                 last->cellsPerScan == released->cellsPerScan &&
+                 last->requirements == released->requirements &&
+                 last->products == released->products && runs.back()["to"] == formatDay(day - 1);
+    if (alike) {
+      runs.back()["to"] = formatDay(day);
+    } else {
+      runs.push_back({{"from", formatDay(day)},
+                      {"to", formatDay(day)},
+                      {"epsilon", released->epsilon},
+                      {"cellsPerScan", released->cellsPerScan},
+                      {"requirements", released->requirements.substr(0, 12)},
+                      {"products", released->products}});
+    }
+    last = released;
+  }
+  return runs;
+}
+
 } // namespace
 
-json audienceJson(const DayCounts &rows, const Requirements &requirements, std::int64_t fromDay,
-                  std::int64_t toDay, const CellNoise &noise) {
-  Release release(countCells(rows), noise, fromDay, toDay);
+json audienceJson(const Releases &releases, const Requirements &requirements, std::int64_t fromDay,
+                  std::int64_t toDay, const CellNoise &current) {
+  Release release(releases, fromDay, toDay);
   Figure total = release.figure({Cell::Scans, "", "", ""});
   json products = json::array();
   for (const Product &product : requirements.products)
@@ -390,9 +459,178 @@ json audienceJson(const DayCounts &rows, const Requirements &requirements, std::
   json distributions = json::object();
   for (const std::string &kind : distributionKinds)
     distributions[kind] = distributionSection(release, kind, requirements, total);
-  return {{"from", formatDay(fromDay)},    {"to", formatDay(toDay)},
-          {"epsilon", noise.epsilon()},    {"cellsPerScan", cellsPerScan(requirements)},
-          {"scans", shown(total)},         {"interval", release.interval(total.cells)},
-          {"days", daysSection(release)},  {"products", products},
+  json runs = releaseRuns(release);
+  // The weakest guarantee in the range: each scan is in one day's release.
+  double epsilon = runs.empty() ? current.epsilon() : 0;
+  int cells = runs.empty() ? current.cellsPerScan() : 0;
+  std::set<std::string> judgedBy;
+  for (const json &run : runs) {
+    if (run["epsilon"].get<double>() > epsilon) {
+      epsilon = run["epsilon"];
+      cells = run["cellsPerScan"];
+    }
+    judgedBy.insert(run["requirements"].get<std::string>());
+  }
+  return {{"from", formatDay(fromDay)},
+          {"to", formatDay(toDay)},
+          {"epsilon", epsilon},
+          {"cellsPerScan", cells},
+          {"releases", runs},
+          {"requirementsChanged", judgedBy.size() > 1},
+          {"scans", shown(total)},
+          {"interval", release.interval(total.cells)},
+          {"days", daysSection(release)},
+          {"products", products},
           {"distributions", distributions}};
+}
+
+namespace {
+
+// The cell names every release of one process refers to, each by a number
+// of its own: a year of releases is summed by adding arrays.
+struct CellNames {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::uint32_t> ids;
+};
+
+CellNames &cellNames() {
+  static CellNames names;
+  return names;
+}
+
+// Every cell a day's release holds: each product's headline, lines and
+// parts alone, every value of every distribution, counted or not, so that
+// a cell's presence never tells whether anyone was counted in it.
+std::vector<CellKey> releasedCells(const Requirements &requirements) {
+  std::vector<CellKey> cells = {{Cell::Scans, "", "", ""}};
+  for (const Product &product : requirements.products) {
+    for (const std::string &verdict : verdictOrder)
+      cells.push_back(verdictCell(product.name, "", verdict));
+    for (const std::string &part : partOrder) {
+      for (const std::string &verdict : verdictOrder)
+        cells.push_back(verdictCell(product.name, part, verdict));
+      cells.push_back({Cell::AloneMinimum, product.name, part, ""});
+      cells.push_back({Cell::AloneRecommended, product.name, part, ""});
+    }
+  }
+  for (const std::string &kind : distributionKinds)
+    for (const std::string &value : domainOf(kind, requirements))
+      if (value != "other")
+        cells.push_back({Cell::Distribution, "", kind, value});
+  return cells;
+}
+
+} // namespace
+
+std::uint32_t cellId(const std::string &name) {
+  CellNames &names = cellNames();
+  std::lock_guard lock(names.mutex);
+  return names.ids.try_emplace(name, std::uint32_t(names.ids.size())).first->second;
+}
+
+std::optional<std::uint32_t> findCellId(const std::string &name) {
+  CellNames &names = cellNames();
+  std::lock_guard lock(names.mutex);
+  auto found = names.ids.find(name);
+  return found == names.ids.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::optional<std::int64_t> DayRelease::scans(std::uint32_t id) const {
+  auto found = std::lower_bound(cells.begin(), cells.end(), std::pair(id, INT64_MIN));
+  if (found == cells.end() || found->first != id)
+    return std::nullopt;
+  return found->second;
+}
+
+DayRelease releaseDay(std::int64_t day, const DayCounts &rows, const Requirements &requirements,
+                      const CellNoise &noise, const DayRelease *before) {
+  TrueCounts counts = countCells(rows);
+  DayRelease release;
+  release.day = day;
+  release.epsilon = noise.epsilon();
+  release.cellsPerScan = noise.cellsPerScan();
+  release.requirements = requirements.fingerprint;
+  for (const Product &product : requirements.products)
+    release.products.push_back(product.name);
+  release.generation = before ? before->generation + 1 : 1;
+  release.spent = (before ? before->spent : 0) + noise.epsilon();
+  for (const CellKey &key : releasedCells(requirements)) {
+    std::string name = key.name();
+    std::int64_t scans = 0;
+    if (auto counted = counts.find(key); counted != counts.end())
+      if (auto onDay = counted->second.find(day); onDay != counted->second.end())
+        scans = onDay->second;
+    release.cells.emplace_back(cellId(name), scans + noise.noise(day, name, release.generation));
+  }
+  std::sort(release.cells.begin(), release.cells.end());
+  return release;
+}
+
+std::string releaseText(const DayRelease &release) {
+  json cells = json::object();
+  {
+    CellNames &names = cellNames();
+    std::lock_guard lock(names.mutex);
+    std::vector<const std::string *> byId(names.ids.size());
+    for (const auto &[name, id] : names.ids)
+      byId[id] = &name;
+    for (const auto &[id, scans] : release.cells)
+      cells[*byId[id]] = scans;
+  }
+  json text = {{"day", formatDay(release.day)},
+               {"epsilon", release.epsilon},
+               {"cellsPerScan", release.cellsPerScan},
+               {"requirements", release.requirements},
+               {"products", release.products},
+               {"generation", release.generation},
+               {"spent", release.spent},
+               {"cells", cells}};
+  return text.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Result<DayRelease> parseRelease(std::int64_t day, std::string_view text) {
+  json parsed = json::parse(text, nullptr, false);
+  if (!parsed.is_object() || !parsed["cells"].is_object() || !parsed["epsilon"].is_number() ||
+      !parsed["cellsPerScan"].is_number_integer() || !parsed["products"].is_array())
+    return fail("the release of " + formatDay(day) + " is not one");
+  DayRelease release;
+  release.day = day;
+  release.epsilon = parsed["epsilon"];
+  release.cellsPerScan = parsed["cellsPerScan"];
+  release.requirements = parsed.value("requirements", "");
+  for (const json &product : parsed["products"])
+    if (product.is_string())
+      release.products.push_back(product);
+  release.generation = parsed.value("generation", 1);
+  release.spent = parsed.value("spent", release.epsilon);
+  for (const auto &[name, scans] : parsed["cells"].items())
+    if (scans.is_number_integer())
+      release.cells.emplace_back(cellId(name), scans.get<std::int64_t>());
+  std::sort(release.cells.begin(), release.cells.end());
+  return release;
+}
+
+std::vector<std::int64_t> ReleaseCache::missing(std::int64_t fromDay, std::int64_t toDay) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::int64_t> days;
+  for (std::int64_t day = fromDay; day <= toDay; ++day)
+    if (!byDay_.contains(day))
+      days.push_back(day);
+  return days;
+}
+
+void ReleaseCache::add(std::shared_ptr<const DayRelease> release) {
+  std::lock_guard lock(mutex_);
+  // Releases never change, so any may be dropped and read again.
+  if (byDay_.size() >= cachedDays)
+    byDay_.clear();
+  byDay_[release->day] = std::move(release);
+}
+
+Releases ReleaseCache::range(std::int64_t fromDay, std::int64_t toDay) const {
+  std::lock_guard lock(mutex_);
+  Releases releases;
+  for (auto at = byDay_.lower_bound(fromDay); at != byDay_.end() && at->first <= toDay; ++at)
+    releases.push_back(at->second);
+  return releases;
 }

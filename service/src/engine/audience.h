@@ -12,9 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include <compare>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // A UTC day "YYYY-MM-DD" as days since 1970-01-01, and back.
 std::optional<std::int64_t> parseDay(std::string_view text);
@@ -48,12 +53,69 @@ struct CellKey {
   auto operator<=>(const CellKey &) const = default;
 };
 
+// One day's audience figures, released once: every cell's noisy count and
+// what it was released under. Kept by the storage as text and never
+// computed again: a delete, retention, a new ε, a new product, new
+// requirements or a new catalogue change only the days released after.
+struct DayRelease {
+  std::int64_t day = 0;
+  double epsilon = 0;
+  int cellsPerScan = 0;
+  std::string requirements; // the fingerprint of the requirements and catalogue that judged it
+  std::vector<std::string> products;
+  int generation = 1; // one more each time an operator releases the day anew
+  double spent = 0;   // the ε spent on the day's scans over all its releases
+  // The noisy counts, by cell id (cellId), in id order.
+  std::vector<std::pair<std::uint32_t, std::int64_t>> cells;
+
+  // A cell's noisy count, or none when the release has no such cell.
+  std::optional<std::int64_t> scans(std::uint32_t id) const;
+};
+using Releases = std::vector<std::shared_ptr<const DayRelease>>;
+
+// The number a cell's name is known by in this process, made on first use;
+// or, for findCellId, none when no release has the name.
+std::uint32_t cellId(const std::string &name);
+std::optional<std::uint32_t> findCellId(const std::string &name);
+
+// Releases `day` from its facet rows under `requirements` and `noise`:
+// every cell of every product and every value of every distribution,
+// counted or not, each with its noise. `before`: the day's earlier release
+// when an operator releases it anew (its noise is drawn afresh, and the ε
+// spent on the day adds up).
+DayRelease releaseDay(std::int64_t day, const DayCounts &rows, const Requirements &requirements,
+                      const CellNoise &noise, const DayRelease *before = nullptr);
+
+// A release as the storage keeps it, and back.
+std::string releaseText(const DayRelease &release);
+Result<DayRelease> parseRelease(std::int64_t day, std::string_view text);
+
+// The releases read so far: they never change, so each is read and parsed
+// once. Safe on several threads.
+class ReleaseCache {
+public:
+  static constexpr std::size_t cachedDays = 1000; // about 20 MB at the most
+
+  // The days from `fromDay` to `toDay` not held.
+  std::vector<std::int64_t> missing(std::int64_t fromDay, std::int64_t toDay) const;
+  void add(std::shared_ptr<const DayRelease> release);
+  // The releases held from `fromDay` to `toDay`, in day order.
+  Releases range(std::int64_t fromDay, std::int64_t toDay) const;
+
+private:
+  mutable std::mutex mutex_;
+  std::map<std::int64_t, std::shared_ptr<const DayRelease>> byDay_;
+};
+
 // The figures for the days from `fromDay` to `toDay` (none when `toDay`
-// comes first) from their facet rows: scans per day, the verdict counts per
-// product (overall and per part), each product's shortfalls by part and its
-// verdicts' trend, and the distributions. Every figure is the sum of its
-// days' noisy cells (`noise`), with its 95 % interval and its share of all
-// scans; a distribution names a value from its public list only when its
-// total stands clear of the noise, and folds the rest into "other".
-nlohmann::json audienceJson(const DayCounts &rows, const Requirements &requirements,
-                            std::int64_t fromDay, std::int64_t toDay, const CellNoise &noise);
+// comes first), summed from their releases alone: scans per day, the
+// verdict counts per product (overall and per part, and from which day the
+// product was released), each product's shortfalls by part and its
+// verdicts' trend, and the distributions; the runs of days released alike
+// and whether other requirements judged some of them. Every figure comes
+// with a 95 % interval that holds and its share; a distribution names a
+// value from its public list only when its total stands clear of the
+// noise, and folds the rest into "other". `current`: the ε and cells per
+// scan stated when no day is in the range.
+nlohmann::json audienceJson(const Releases &releases, const Requirements &requirements,
+                            std::int64_t fromDay, std::int64_t toDay, const CellNoise &current);

@@ -50,6 +50,12 @@ public:
   // Deletes every facet and records that `fingerprint` judges them now.
   virtual Err forgetFacets(const std::string &fingerprint) = 0;
 
+  // The audience's kept day texts (storage.h).
+  virtual Result<DayTexts> releases(std::int64_t fromDay, std::int64_t toDay) = 0;
+  // Keeps `text` for `day` unless one is kept; answers the one kept.
+  virtual Result<std::string> keepRelease(std::int64_t day, const std::string &text) = 0;
+  virtual Err replaceRelease(std::int64_t day, const std::string &text) = 0;
+
   virtual Result<Stored> find(const std::string &id) = 0;
   virtual Err ping() = 0;
 };

@@ -34,7 +34,9 @@ const char *const createTables[] = {
     "CREATE TABLE IF NOT EXISTS audience_judged (fingerprint TEXT NOT NULL)",
     // One row at the most: the audience noise's key, shared by every instance.
     "CREATE TABLE IF NOT EXISTS audience_secret (one BOOLEAN PRIMARY KEY DEFAULT TRUE"
-    " CHECK (one), secret BYTEA NOT NULL)"};
+    " CHECK (one), secret BYTEA NOT NULL)",
+    // One release a day, the first writer's.
+    "CREATE TABLE IF NOT EXISTS audience_releases (day BIGINT PRIMARY KEY, release TEXT NOT NULL)"};
 const struct {
   const char *name;
   const char *sql;
@@ -58,6 +60,12 @@ const struct {
     {"secret", "SELECT secret FROM audience_secret"},
     {"forget", "DELETE FROM scans WHERE stored_at < $1"},
     {"ping", "SELECT 1"},
+    {"releases", "SELECT day, release FROM audience_releases WHERE day BETWEEN $1 AND $2"
+                 " ORDER BY day"},
+    {"release", "SELECT release FROM audience_releases WHERE day = $1"},
+    {"keepRelease", "INSERT INTO audience_releases VALUES ($1, $2) ON CONFLICT (day) DO NOTHING"},
+    {"replaceRelease", "INSERT INTO audience_releases VALUES ($1, $2)"
+                       " ON CONFLICT (day) DO UPDATE SET release = excluded.release"},
 };
 
 std::string message(PGconn *connection) {
@@ -272,6 +280,34 @@ public:
     return {};
   }
 
+  Result<DayTexts> releases(std::int64_t fromDay, std::int64_t toDay) override {
+    Rows rows = run("releases", {std::to_string(fromDay), std::to_string(toDay)}, {}, 0);
+    if (!ok(rows, PGRES_TUPLES_OK))
+      return failed();
+    DayTexts texts;
+    for (int row = 0; row < PQntuples(rows.get()); ++row)
+      texts.push_back(
+          {std::stoll(PQgetvalue(rows.get(), row, 0)),
+           std::string(PQgetvalue(rows.get(), row, 1), PQgetlength(rows.get(), row, 1))});
+    return texts;
+  }
+
+  Result<std::string> keepRelease(std::int64_t day, const std::string &text) override {
+    std::string dayText = std::to_string(day);
+    if (!ok(run("keepRelease", {dayText, text}), PGRES_COMMAND_OK))
+      return failed();
+    Rows kept = run("release", {dayText}, {}, 0);
+    if (!ok(kept, PGRES_TUPLES_OK) || PQntuples(kept.get()) != 1)
+      return failed();
+    return std::string(PQgetvalue(kept.get(), 0, 0), PQgetlength(kept.get(), 0, 0));
+  }
+
+  Err replaceRelease(std::int64_t day, const std::string &text) override {
+    if (!ok(run("replaceRelease", {std::to_string(day), text}), PGRES_COMMAND_OK))
+      return failed();
+    return {};
+  }
+
   Result<Stored> find(const std::string &id) override {
     Rows found = run("find", {id});
     if (!ok(found, PGRES_TUPLES_OK))
@@ -342,12 +378,12 @@ bool isPostgresUri(const std::string &database) {
   return database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0;
 }
 
-Result<std::unique_ptr<Storage>> openPostgresStorage(const std::string &uri, Linger linger,
+Result<std::unique_ptr<Storage>> openPostgresStorage(const std::string &uri, Pace pace,
                                                      std::chrono::milliseconds timeout) {
   if (Err err = prepareDatabase(uri, timeout); err.failed())
     return err;
   // A lost connection is opened anew for the next job; the job that found
   // it lost is answered as a failure, never guessed at.
   return threadedStorage([uri, timeout](Role) { return PostgresConnection::open(uri, timeout); },
-                         Threads{2, 2, 512}, std::move(linger));
+                         Threads{2, 2, 512}, std::move(pace));
 }

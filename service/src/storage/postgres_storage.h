@@ -11,5 +11,5 @@ bool isPostgresUri(const std::string &database);
 
 // Connects to `uri`, creates the table if missing and proves it can be
 // written.
-Result<std::unique_ptr<Storage>> openPostgresStorage(const std::string &uri, Linger linger,
+Result<std::unique_ptr<Storage>> openPostgresStorage(const std::string &uri, Pace pace,
                                                      std::chrono::milliseconds timeout);

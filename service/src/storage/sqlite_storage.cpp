@@ -118,7 +118,9 @@ Err prepareFile(const std::string &path, std::chrono::milliseconds timeout) {
         "CREATE TABLE IF NOT EXISTS audience_facets (day INTEGER NOT NULL, facet TEXT NOT NULL,"
         " scans INTEGER NOT NULL, PRIMARY KEY (day, facet))",
         "CREATE TABLE IF NOT EXISTS audience_judged (fingerprint TEXT NOT NULL)",
-        "CREATE TABLE IF NOT EXISTS audience_secret (secret BLOB NOT NULL)"})
+        "CREATE TABLE IF NOT EXISTS audience_secret (secret BLOB NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS audience_releases (day INTEGER PRIMARY KEY,"
+        " release TEXT NOT NULL)"})
     if (Err err = exec(db.get(), sql); err.failed())
       return err;
   // Files from before the rollup: their scans were never counted, and a
@@ -244,6 +246,33 @@ public:
     return {};
   }
 
+  Result<DayTexts> releases(std::int64_t fromDay, std::int64_t toDay) override {
+    Statement &read = *releases_;
+    read.bind(1, fromDay).bind(2, toDay);
+    DayTexts texts;
+    int step;
+    while ((step = read.step()) == SQLITE_ROW)
+      texts.push_back({read.integer(0), read.text(1)});
+    read.reset();
+    if (step != SQLITE_DONE)
+      return failed();
+    return texts;
+  }
+
+  Result<std::string> keepRelease(std::int64_t day, const std::string &text) override {
+    if (keepRelease_->bind(1, day).bind(2, text).run() != SQLITE_DONE)
+      return failed();
+    if (release_->bind(1, day).run() != SQLITE_ROW)
+      return failed();
+    return release_->column();
+  }
+
+  Err replaceRelease(std::int64_t day, const std::string &text) override {
+    if (replaceRelease_->bind(1, day).bind(2, text).run() != SQLITE_DONE)
+      return failed();
+    return {};
+  }
+
   Result<Stored> find(const std::string &id) override {
     switch (find_->bind(1, id).run()) {
     case SQLITE_ROW: return Stored(find_->column());
@@ -292,11 +321,20 @@ private:
                                    " WHERE NOT EXISTS (SELECT 1 FROM audience_secret)");
     secret_.emplace(db_.get(), "SELECT secret FROM audience_secret LIMIT 1");
     ping_.emplace(db_.get(), "SELECT count(*) FROM sqlite_master");
+    releases_.emplace(db_.get(), "SELECT day, release FROM audience_releases"
+                                 " WHERE day BETWEEN ? AND ? ORDER BY day");
+    release_.emplace(db_.get(), "SELECT release FROM audience_releases WHERE day = ?");
+    keepRelease_.emplace(db_.get(), "INSERT INTO audience_releases VALUES (?, ?)"
+                                    " ON CONFLICT (day) DO NOTHING");
+    replaceRelease_.emplace(db_.get(),
+                            "INSERT INTO audience_releases VALUES (?, ?)"
+                            " ON CONFLICT (day) DO UPDATE SET release = excluded.release");
     // A read-only connection cannot prepare the writes; it never runs them.
-    bool reads = *find_ && *ping_ && *tables_[0].read && *tables_[1].read && *judged_;
+    bool reads = *find_ && *ping_ && *tables_[0].read && *tables_[1].read && *judged_ &&
+                 *releases_ && *release_;
     bool writes = *insert_ && *delete_ && *forget_ && *tables_[0].add && *tables_[0].prune &&
                   *tables_[1].add && *tables_[1].prune && *unjudge_ && *unfacet_ && *judge_ &&
-                  *keepSecret_ && *secret_;
+                  *keepSecret_ && *secret_ && *keepRelease_ && *replaceRelease_;
     return reads && (role == Role::Reader || writes);
   }
 
@@ -304,7 +342,7 @@ private:
 
   Database db_;
   std::optional<Statement> insert_, find_, delete_, forget_, judged_, unjudge_, unfacet_, judge_,
-      ping_, keepSecret_, secret_;
+      ping_, keepSecret_, secret_, releases_, release_, keepRelease_, replaceRelease_;
   struct TableStatements {
     std::optional<Statement> add, prune, read;
   } tables_[2]; // by CountTable
@@ -312,12 +350,12 @@ private:
 
 } // namespace
 
-Result<std::unique_ptr<Storage>> openSqliteStorage(const std::string &path, Linger linger,
+Result<std::unique_ptr<Storage>> openSqliteStorage(const std::string &path, Pace pace,
                                                    std::chrono::milliseconds timeout) {
   if (Err err = prepareFile(path, timeout); err.failed())
     return err;
   // One writer: SQLite takes one write transaction at a time anyway.
   return threadedStorage(
       [path, timeout](Role role) { return SqliteConnection::open(path, role, timeout); },
-      Threads{1, 2, 512}, std::move(linger));
+      Threads{1, 2, 512}, std::move(pace));
 }

@@ -8,5 +8,5 @@
 
 // Opens (creating if missing) the database at `path` and proves it can be
 // written.
-Result<std::unique_ptr<Storage>> openSqliteStorage(const std::string &path, Linger linger,
+Result<std::unique_ptr<Storage>> openSqliteStorage(const std::string &path, Pace pace,
                                                    std::chrono::milliseconds timeout);

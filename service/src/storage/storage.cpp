@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
-Result<std::unique_ptr<Storage>> openStorage(const std::string &database, Linger linger,
+Result<std::unique_ptr<Storage>> openStorage(const std::string &database, Pace pace,
                                              std::chrono::milliseconds timeout) {
-  return isPostgresUri(database) ? openPostgresStorage(database, std::move(linger), timeout)
-                                 : openSqliteStorage(database, std::move(linger), timeout);
+  return isPostgresUri(database) ? openPostgresStorage(database, std::move(pace), timeout)
+                                 : openSqliteStorage(database, std::move(pace), timeout);
 }
 
 struct Retention::Worker {

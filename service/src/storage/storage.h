@@ -27,6 +27,15 @@ using Stored = std::optional<std::string>;
 // Retention leaves both tables alone.
 enum class CountTable { Profiles, Facets };
 
+// A text kept for one day: the audience's release of that day, which the
+// storage keeps as it is given and never changes but on an explicit
+// replace.
+struct DayText {
+  std::int64_t day;
+  std::string text;
+};
+using DayTexts = std::vector<DayText>;
+
 // What one stored scan adds on its day: its profile, and its facets.
 struct Counted {
   std::string profile;
@@ -60,6 +69,19 @@ public:
   virtual void counts(CountTable table, std::int64_t fromDay, std::int64_t toDay,
                       std::function<void(Result<DayCounts>)> done) = 0;
 
+  // The days' texts kept from `fromDay` to `toDay`, in day order.
+  virtual void releases(std::int64_t fromDay, std::int64_t toDay,
+                        std::function<void(Result<DayTexts>)> done) = 0;
+
+  // Keeps each text for its day unless the day has one already (the first
+  // writer wins, across instances), in one transaction; answers the texts
+  // kept for those days.
+  virtual void keepReleases(DayTexts texts, std::function<void(Result<DayTexts>)> done) = 0;
+
+  // Replaces the text kept for a day, or keeps it: never implicit, only at
+  // an operator's explicit request.
+  virtual void replaceRelease(DayText text, std::function<void(Err)> done) = 0;
+
   // Unless the facets were counted under `fingerprint`, counts them anew
   // from the profiles through `facetsOf` and records the fingerprint, in
   // one transaction that holds off every other writer (every instance on
@@ -87,6 +109,13 @@ public:
 // before each batch; none: never waits.
 using Linger = std::function<std::chrono::milliseconds()>;
 
+// How the writer goes: its linger, and the clock it stores scans by (the
+// system's; a test may set its own).
+struct Pace {
+  Linger linger;
+  std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
+};
+
 // How long any one call to the database may take (connecting included)
 // before it fails and its connection is dropped: a database that does not
 // answer never holds a thread, or a request, for longer.
@@ -94,7 +123,7 @@ constexpr std::chrono::milliseconds defaultStorageTimeout{5000};
 
 // Opens SQLite (a file path) or PostgreSQL (a postgresql:// URI).
 Result<std::unique_ptr<Storage>>
-openStorage(const std::string &database, Linger linger = {},
+openStorage(const std::string &database, Pace pace = {},
             std::chrono::milliseconds timeout = defaultStorageTimeout);
 
 // Deletes what is older than `keep` now and every hour after, from a thread

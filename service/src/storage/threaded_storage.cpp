@@ -16,8 +16,14 @@ namespace {
 
 // What one batch adds to the rollup, summed per table, day and key. It is
 // written after the batch's scans and in key order, so that two instances
-// take the rollup's rows in the same order and never deadlock.
-using Tallied = std::map<std::tuple<CountTable, std::int64_t, std::string>, std::int64_t>;
+// take the rollup's rows in the same order and never deadlock. `at`: when
+// the batch is written, the time its scans are stored at, so that a scan
+// counts on the day it commits, not the day it was queued (a day's figures
+// are released a grace period after it ends, longer than any transaction).
+struct Tallied {
+  std::int64_t at = 0; // seconds since the epoch
+  std::map<std::tuple<CountTable, std::int64_t, std::string>, std::int64_t> counts;
+};
 
 // One call to the storage: run on a storage thread, then answered.
 class Job {
@@ -65,14 +71,14 @@ std::int64_t seconds(std::chrono::system_clock::time_point time) {
 // to `tallied`.
 void count(Tallied &tallied, std::int64_t day, const std::string &profile,
            std::vector<std::string> facets, std::int64_t scans) {
-  tallied[{CountTable::Profiles, day, profile}] += scans;
+  tallied.counts[{CountTable::Profiles, day, profile}] += scans;
   for (std::string &facet : facets)
-    tallied[{CountTable::Facets, day, std::move(facet)}] += scans;
+    tallied.counts[{CountTable::Facets, day, std::move(facet)}] += scans;
 }
 
 // Writes what a batch counted.
 Err writeTallied(DbConnection &connection, const Tallied &tallied) {
-  for (const auto &[key, scans] : tallied)
+  for (const auto &[key, scans] : tallied.counts)
     if (scans != 0)
       if (Err err = connection.add(std::get<0>(key), std::get<1>(key), std::get<2>(key), scans);
           err.failed())
@@ -98,7 +104,7 @@ Err recountFacets(DbConnection &connection, const std::string &fingerprint,
     return err;
   for (const DayCount &row : *profiles)
     for (std::string &facet : facetsOf(row.key))
-      tallied[{CountTable::Facets, row.day, std::move(facet)}] += row.scans;
+      tallied.counts[{CountTable::Facets, row.day, std::move(facet)}] += row.scans;
   if (!profiles->empty())
     logFailure("storage", "the audience facets were judged anew from " +
                               std::to_string(profiles->size()) + " profiles");
@@ -119,8 +125,8 @@ template <class Steps> Err transaction(DbConnection &connection, Steps steps) {
 
 class ThreadedStorage : public Storage {
 public:
-  ThreadedStorage(Connect connect, Threads threads, Linger linger)
-      : connect_(std::move(connect)), linger_(std::move(linger)) {
+  ThreadedStorage(Connect connect, Threads threads, Pace pace)
+      : connect_(std::move(connect)), pace_(std::move(pace)) {
     for (int i = 0; i < threads.writers; ++i)
       threads_.emplace_back([this, batch = threads.batch] { write(batch); });
     for (int i = 0; i < threads.readers; ++i)
@@ -136,14 +142,14 @@ public:
 
   void insert(std::string id, std::string document, Counted counted,
               std::function<void(Result<Insertion>)> done) override {
-    auto storedAt = seconds(std::chrono::system_clock::now());
     writes_.push(std::make_unique<Call<Result<Insertion>>>(
         id,
-        [id, document = std::move(document), counted = std::move(counted),
-         storedAt](DbConnection &connection, Tallied &tallied) mutable {
-          Result<Insertion> inserted = connection.insert(id, document, storedAt, counted.profile);
+        [id, document = std::move(document),
+         counted = std::move(counted)](DbConnection &connection, Tallied &tallied) mutable {
+          Result<Insertion> inserted = connection.insert(id, document, tallied.at, counted.profile);
           if (!inserted.failed() && *inserted == Insertion::Stored)
-            count(tallied, storedAt / secondsPerDay, counted.profile, std::move(counted.facets), 1);
+            count(tallied, tallied.at / secondsPerDay, counted.profile, std::move(counted.facets),
+                  1);
           return inserted;
         },
         std::move(done)));
@@ -159,6 +165,41 @@ public:
           if (!removed.failed() && *removed == Removal::Removed && counted)
             count(tallied, counted->day, counted->key, facetsOf(counted->key), -1);
           return removed;
+        },
+        std::move(done)));
+  }
+
+  void releases(std::int64_t fromDay, std::int64_t toDay,
+                std::function<void(Result<DayTexts>)> done) override {
+    reads_.push(std::make_unique<Call<Result<DayTexts>>>(
+        "",
+        [fromDay, toDay](DbConnection &connection, Tallied &) {
+          return connection.releases(fromDay, toDay);
+        },
+        std::move(done)));
+  }
+
+  void keepReleases(DayTexts texts, std::function<void(Result<DayTexts>)> done) override {
+    writes_.push(std::make_unique<Call<Result<DayTexts>>>(
+        "",
+        [texts = std::move(texts)](DbConnection &connection, Tallied &) -> Result<DayTexts> {
+          DayTexts kept;
+          for (const DayText &text : texts) {
+            Result<std::string> stored = connection.keepRelease(text.day, text.text);
+            if (stored.failed())
+              return stored.err();
+            kept.push_back({text.day, std::move(*stored)});
+          }
+          return kept;
+        },
+        std::move(done)));
+  }
+
+  void replaceRelease(DayText text, std::function<void(Err)> done) override {
+    writes_.push(std::make_unique<Call<Err>>(
+        "",
+        [text = std::move(text)](DbConnection &connection, Tallied &) {
+          return connection.replaceRelease(text.day, text.text);
         },
         std::move(done)));
   }
@@ -249,7 +290,7 @@ private:
   void write(std::size_t most) {
     std::unique_ptr<DbConnection> connection;
     for (;;) {
-      std::vector<std::unique_ptr<Job>> batch = writes_.take(most, linger_);
+      std::vector<std::unique_ptr<Job>> batch = writes_.take(most, pace_.linger);
       if (batch.empty())
         return;
       // In the order of their keys, so that two instances writing the same
@@ -259,7 +300,7 @@ private:
       Err err = reconnect(connection, Role::Writer);
       auto start = std::chrono::steady_clock::now();
       if (!err.failed())
-        err = commit(*connection, batch);
+        err = commit(*connection, batch, seconds(pace_.now()));
       metrics::storageCommitted(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
           batch.size());
@@ -272,9 +313,10 @@ private:
   }
 
   // Runs the batch and what it counted in one transaction.
-  static Err commit(DbConnection &connection, std::vector<std::unique_ptr<Job>> &batch) {
+  static Err commit(DbConnection &connection, std::vector<std::unique_ptr<Job>> &batch,
+                    std::int64_t at) {
     return transaction(connection, [&] {
-      Tallied tallied;
+      Tallied tallied{at, {}};
       for (auto &job : batch)
         if (Err err = job->run(connection, tallied); err.failed())
           return err;
@@ -318,7 +360,7 @@ private:
   static constexpr std::chrono::minutes writeFailureCounts{1};
 
   Connect connect_;
-  Linger linger_;
+  Pace pace_;
   std::mutex healthMutex_;
   std::optional<std::string> lastWriteFailure_;
   std::chrono::steady_clock::time_point lastWriteAt_;
@@ -328,11 +370,11 @@ private:
 
 } // namespace
 
-Result<std::unique_ptr<Storage>> threadedStorage(Connect connect, Threads threads, Linger linger) {
+Result<std::unique_ptr<Storage>> threadedStorage(Connect connect, Threads threads, Pace pace) {
   // A database that cannot be reached fails the start, not the first upload.
   Result<std::unique_ptr<DbConnection>> connection = connect(Role::Writer);
   if (connection.failed())
     return connection.err();
   return std::unique_ptr<Storage>(
-      std::make_unique<ThreadedStorage>(std::move(connect), threads, std::move(linger)));
+      std::make_unique<ThreadedStorage>(std::move(connect), threads, std::move(pace)));
 }

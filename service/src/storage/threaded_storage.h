@@ -14,4 +14,4 @@ struct Threads {
 };
 
 // Starts the threads once a writer's connection opens.
-Result<std::unique_ptr<Storage>> threadedStorage(Connect connect, Threads threads, Linger linger);
+Result<std::unique_ptr<Storage>> threadedStorage(Connect connect, Threads threads, Pace pace);

@@ -61,6 +61,32 @@ public:
     done(facets);
   }
 
+  // The releases kept, by day.
+  std::map<std::int64_t, std::string> kept;
+
+  void releases(std::int64_t fromDay, std::int64_t toDay,
+                std::function<void(Result<DayTexts>)> done) override {
+    if (failure)
+      return done(*failure);
+    DayTexts texts;
+    for (auto at = kept.lower_bound(fromDay); at != kept.end() && at->first <= toDay; ++at)
+      texts.push_back({at->first, at->second});
+    done(texts);
+  }
+
+  void keepReleases(DayTexts texts, std::function<void(Result<DayTexts>)> done) override {
+    if (failure)
+      return done(*failure);
+    for (DayText &text : texts)
+      text.text = kept.try_emplace(text.day, text.text).first->second;
+    done(texts);
+  }
+
+  void replaceRelease(DayText text, std::function<void(Err)> done) override {
+    kept[text.day] = text.text;
+    done(failure ? Err(*failure) : Err());
+  }
+
   void recount(std::string, FacetsOf, std::function<void(Err)> done) override {
     done(failure ? Err(*failure) : Err());
   }
