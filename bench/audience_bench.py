@@ -23,6 +23,7 @@ from postgres import Postgres  # noqa: E402
 from service import SERVICE, RunningService  # noqa: E402
 
 REQUESTS = 9
+TOKEN = "bench-token-0123456789abcdef"
 
 
 def shares(figures):
@@ -49,7 +50,7 @@ def exact_figures(database, tokens, path):
     service = RunningService(database, "--admin-tokens", tokens, "--audience-epsilon", "500")
     try:
         return json.loads(service.request("GET", path,
-                                          headers={"Authorization": "Bearer bench"})[1])
+                                          headers={"Authorization": f"Bearer {TOKEN}"})[1])
     finally:
         service.stop()
 
@@ -60,7 +61,7 @@ def medians(service, path):
     seconds = []
     for _ in range(REQUESTS):
         start = time.monotonic()
-        status, body, _ = service.request("GET", path, headers={"Authorization": "Bearer bench"})
+        status, body, _ = service.request("GET", path, headers={"Authorization": f"Bearer {TOKEN}"})
         seconds.append(time.monotonic() - start)
         assert status == 200, status
     return statistics.median(seconds) * 1000, max(seconds) * 1000, body
@@ -68,7 +69,7 @@ def medians(service, path):
 
 def timings(database, exact_database, directory):
     tokens = directory / "tokens"
-    tokens.write_text(subprocess.run([SERVICE, "--hash-token"], input="bench\n", text=True,
+    tokens.write_text(subprocess.run([SERVICE, "--hash-token"], input=TOKEN + "\n", text=True,
                                      capture_output=True, check=True).stdout)
     # The filled rollup holds profiles only: the service judges their facets
     # before it listens, as after a change of requirements.

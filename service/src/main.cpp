@@ -24,9 +24,16 @@
 #include "verdict.h"
 
 #include <boost/asio/ssl.hpp>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <sched.h>
+#include <sys/resource.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <future>
 #include <iostream>
 #include <thread>
@@ -36,6 +43,44 @@ namespace net = boost::asio;
 namespace {
 
 constexpr std::chrono::seconds drainTime{5}; // for the requests in flight at SIGTERM
+constexpr std::size_t minTokenCharacters = 22;
+
+// OpenSSL's last word on what failed, which Asio reduces to "asio.ssl
+// error".
+std::string sslReason() {
+  char text[256] = "";
+  ERR_error_string_n(ERR_peek_last_error(), text, sizeof text);
+  ERR_clear_error();
+  return text;
+}
+
+// The certificate chain and its key: both readable, the key the
+// certificate's own, and the certificate valid now. Each refusal names the
+// file.
+Err loadCertificate(net::ssl::context &context, const Options &options) {
+  SSL_CTX *ssl = context.native_handle();
+  if (SSL_CTX_use_certificate_chain_file(ssl, options.certificate.c_str()) != 1)
+    return fail("cannot load the TLS certificate " + options.certificate + ": " + sslReason());
+  X509 *certificate = SSL_CTX_get0_certificate(ssl);
+  std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(options.key.c_str(), "r"), std::fclose);
+  std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> key(
+      file ? PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
+  if (!key)
+    return fail("cannot load the TLS key " + options.key + ": " +
+                (file ? sslReason() : std::string(std::strerror(errno))));
+  if (X509_check_private_key(certificate, key.get()) != 1) {
+    ERR_clear_error();
+    return fail("the TLS key " + options.key + " is not the key of the certificate " +
+                options.certificate + ": every handshake would fail");
+  }
+  if (SSL_CTX_use_PrivateKey(ssl, key.get()) != 1)
+    return fail("cannot use the TLS key " + options.key + ": " + sslReason());
+  if (X509_cmp_current_time(X509_get0_notBefore(certificate)) >= 0)
+    return fail("the TLS certificate " + options.certificate + " is not valid yet");
+  if (X509_cmp_current_time(X509_get0_notAfter(certificate)) <= 0)
+    return fail("the TLS certificate " + options.certificate + " has expired");
+  return {};
+}
 
 // TLS 1.2 and 1.3 only, and in 1.2 only suites with forward secrecy.
 Result<net::ssl::context> tlsContext(const Options &options) {
@@ -59,12 +104,8 @@ Result<net::ssl::context> tlsContext(const Options &options) {
   // TLS 1.2 clients that take no ticket leave a session each in the cache
   // (about 1 KiB, for two hours): a thousand at the most.
   SSL_CTX_sess_set_cache_size(context.native_handle(), 1024);
-  boost::system::error_code ec;
-  context.use_certificate_chain_file(options.certificate, ec);
-  if (!ec)
-    context.use_private_key_file(options.key, net::ssl::context::pem, ec);
-  if (ec)
-    return fail("cannot load the TLS certificate or key: " + ec.message());
+  if (Err err = loadCertificate(context, options); err.failed())
+    return err;
   return context;
 }
 
@@ -117,6 +158,13 @@ int printTokenHash() {
     std::cerr << "pc-check-service: --hash-token reads a token on standard input\n";
     return 2;
   }
+  // A token is guessed online only, but the sign-in limit is per address:
+  // 128 bits keep guessing hopeless from any number of them.
+  if (token.size() < minTokenCharacters) {
+    std::cerr << "pc-check-service: --hash-token takes a token of at least " << minTokenCharacters
+              << " characters (128 bits of base64), such as `openssl rand -base64 24` prints\n";
+    return 2;
+  }
   std::cout << sha256Hex(token) << "\n"; // one line of an --admin-tokens file
   return 0;
 }
@@ -136,6 +184,24 @@ struct Listening {
   std::optional<net::ip::tcp::endpoint> metrics;
 };
 
+// Raises the descriptor limit to the hard limit, and fits the connection
+// caps under it: each connection holds one descriptor, and the database,
+// the listeners and the page files keep a reserve. Past the caps a client
+// is refused at once instead of the accept loop running dry.
+void fitDescriptors(Limits &limits) {
+  constexpr rlim_t reserve = 256;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    return;
+  rlimit raised = limit;
+  raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1 << 20);
+  if (raised.rlim_cur > limit.rlim_cur && setrlimit(RLIMIT_NOFILE, &raised) == 0)
+    limit = raised;
+  rlim_t room = limit.rlim_cur > 2 * reserve ? limit.rlim_cur - reserve : limit.rlim_cur / 2;
+  limits.connections = std::min<std::size_t>(limits.connections, room);
+  limits.connectionsPerClient = std::min(limits.connectionsPerClient, limits.connections);
+}
+
 // The options' addresses made endpoints; a failure is a usage error.
 Result<Listening> listeningOf(const Options &options) {
   boost::system::error_code ec;
@@ -144,6 +210,7 @@ Result<Listening> listeningOf(const Options &options) {
   if (ec)
     return fail("--listen takes an IP address");
   listening.endpoint = {address, options.port};
+  fitDescriptors(listening.limits);
   listening.limits.answer = std::chrono::seconds(options.storageTimeoutSeconds + 1);
   for (const std::string &proxy : options.trustedProxies) {
     listening.limits.trustedProxies.push_back(net::ip::make_address(proxy, ec));
@@ -248,7 +315,8 @@ int run(const Options &options, const Listening &listening, Served &served,
   site.releaseGrace = releaseGrace;
   Handler handler = siteHandler(site);
   bool ok = serve(handler, listening.endpoint, served.tls ? &*served.tls : nullptr,
-                  metricsHandler(), listening.metrics, listening.limits, processors(), drainTime);
+                  metricsHandler(**storage), listening.metrics, listening.limits, processors(),
+                  drainTime);
   return ok ? 0 : 1;
 }
 

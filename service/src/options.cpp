@@ -115,7 +115,7 @@ Result<Options> parseOptions(const std::vector<std::string> &arguments) {
       options.listVerdicts = true;
       continue;
     }
-    if (i >= arguments.size())
+    if (i >= arguments.size() || arguments[i].empty())
       return fail(name + " needs a value");
     if (Err err = setOption(options, name, arguments[i++]); err.failed())
       return err;

@@ -21,7 +21,7 @@ from postgres import Postgres  # noqa: E402
 from service import ROOT, SERVICE, UPLOAD, RunningService, new_id, upload_document  # noqa: E402
 
 AUDIENCE = "/api/device-check/audience"
-TOKEN = "vendor-token-7f3a"
+TOKEN = "vendor-token-7f3a-91c2e4b8d06a"
 POSTGRES = None
 
 STRONG = dict(CPU="AMD Ryzen 5 3600 6-Core Processor", GPU="NVIDIA GeForce RTX 3060", RamGB=31.9)
@@ -279,6 +279,8 @@ class AudienceCases:
             ("2024-02-29", "2024-03-01", 200),
             ("yesterday", "today", 400),
             ("2026-1-01", "2026-01-02", 400),
+            ("9999-01-01", "9999-01-02", 400),
+            ("1970-01-01", "1970-01-02", 400),
         ]
         for start, end, status in cases:
             with self.subTest(start=start, end=end):
@@ -307,9 +309,14 @@ class OnSqlite(AudienceCases, unittest.TestCase):
             plain.stop()
 
     def test_hash_token_and_a_bad_tokens_file(self):
-        hashed = subprocess.run([SERVICE, "--hash-token"], input="abc\n", text=True,
+        strong = "k3F9-xQ2_mB7vL0pT5rW8z"  # 22 characters of base64: 132 bits
+        hashed = subprocess.run([SERVICE, "--hash-token"], input=strong + "\n", text=True,
                                 capture_output=True, check=True).stdout
-        self.assertEqual(hashed, hashlib.sha256(b"abc").hexdigest() + "\n")
+        self.assertEqual(hashed, hashlib.sha256(strong.encode()).hexdigest() + "\n")
+        weak = subprocess.run([SERVICE, "--hash-token"], input="abc\n", text=True,
+                              capture_output=True)
+        self.assertEqual((weak.returncode, weak.stdout), (2, ""))
+        self.assertIn("22 characters", weak.stderr)
         bad = self.root / "bad-tokens"
         bad.write_text("not a hash\n")
         result = subprocess.run([SERVICE, "--port", "0", "--database", self.root / "x.sqlite3",

@@ -191,6 +191,30 @@ TEST(Scans, StoreRetryConflictReadAndDelete) {
   EXPECT_EQ(service.ask(http::verb::get, scans + "/not-an-id").result_int(), 404);
 }
 
+// An upload whose counts are below zero is no measurement: refused, and
+// nothing stored. Zero, written as -0 too, is a reading the checker makes.
+TEST(Scans, CountsBelowZeroAreRefused) {
+  struct Case {
+    const char *field;
+    json value;
+    int status;
+  };
+  for (const Case &c : std::vector<Case>{{"WindowsMajor", -1, 400},
+                                         {"RamGB", -0.5, 400},
+                                         {"FreeGB", -1, 400},
+                                         {"RamGB", -0.0, 200},
+                                         {"WindowsMajor", 0, 200}}) {
+    Service service(false);
+    json document = json::parse(upload(scanId));
+    json &target =
+        std::string(c.field) == "FreeGB" ? document["hardware"]["Disks"][0] : document["hardware"];
+    target[c.field] = c.value;
+    Response response = service.ask(http::verb::post, "/api/device-check/scans", document.dump());
+    EXPECT_EQ(response.result_int(), c.status) << c.field << " " << c.value;
+    EXPECT_EQ(service.storage.scans.size(), c.status == 200 ? 1u : 0u) << c.field;
+  }
+}
+
 // A storage that fails is answered 503 with Retry-After on every route that
 // asks it, and the health check tells a database that does not answer from
 // one whose writes fail by the failure's kind.

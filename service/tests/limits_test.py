@@ -5,6 +5,7 @@ command line and the operator's view (log, health, SIGTERM, retention), and
 the TLS offer. Everything talks to loopback only."""
 import gzip
 import http.client
+import json
 import os
 import re
 import shutil
@@ -74,6 +75,14 @@ class Limits(unittest.TestCase):
              post_head(len(good), b"Content-Length: %d\r\n" % len(good)) + good, [400]),
             ("Content-Length with chunked", new_id(1),
              post_head(len(good), b"Transfer-Encoding: chunked\r\n") + chunked(good), [400]),
+            ("one Content-Length naming the length twice", new_id(1),
+             post_head(None, b"Content-Length: %d, %d\r\n" % (len(good), len(good))) + good,
+             [400]),
+            ("HTTP/1.1 without Host", new_id(1),
+             post_head(len(good)).replace(b"Host: x\r\n", b"") + good, [400]),
+            ("counts below zero", new_id(6),
+             post_head(len(upload_document(new_id(6), WindowsMajor=-1))) +
+             upload_document(new_id(6), WindowsMajor=-1), [400]),
             ("a million header lines", new_id(1),
              post_head(len(good), b"X-Pad: a\r\n" * 1_000_000) + good, [431]),
         ]
@@ -161,7 +170,7 @@ class Encodings(unittest.TestCase):
     def setUpClass(cls):
         cls.directory = tempfile.TemporaryDirectory()
         root = Path(cls.directory.name)
-        hashed = subprocess.run([SERVICE, "--hash-token"], input="a-token\n", text=True,
+        hashed = subprocess.run([SERVICE, "--hash-token"], input="a-token-for-the-limits-0123\n", text=True,
                                 capture_output=True, check=True).stdout
         (root / "tokens").write_text(hashed)
         cls.addClassCleanup(cls.directory.cleanup)
@@ -264,6 +273,52 @@ class Operations(unittest.TestCase):
                 result = self.run_service(*arguments)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn("usage: pc-check-service", result.stderr)
+
+    def openssl(self, *arguments):
+        subprocess.run(["openssl", *map(str, arguments)], cwd=self.root, check=True,
+                       capture_output=True)
+
+    def certificate(self, name, days=1):
+        """A self-signed certificate and its key: NAME.pem and NAME.key."""
+        self.openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                     "-keyout", f"{name}.key", "-out", f"{name}.csr", "-subj", "/CN=localhost")
+        self.openssl("x509", "-req", "-in", f"{name}.csr", "-signkey", f"{name}.key",
+                     "-days", days, "-out", f"{name}.pem")
+        return self.root / f"{name}.pem", self.root / f"{name}.key"
+
+    def requirements(self, name, products):
+        shipped = json.loads((ROOT / "service/report/requirements.json").read_text())
+        path = self.root / name
+        path.write_text(json.dumps(dict(shipped, products=products(shipped["products"][0]))))
+        return path
+
+    def test_what_cannot_work_is_refused_at_the_start_in_one_line(self):
+        good, good_key = self.certificate("good")
+        _, other_key = self.certificate("other")
+        expired, expired_key = self.certificate("expired", days=0)
+        twice = self.requirements("twice.json", lambda product: [product, product])
+        many = self.requirements("many.json", lambda product: [
+            dict(product, name=f"Game {n}") for n in range(21)])
+        database = ["--port", "0", "--database", self.root / "s.sqlite3"]
+        cases = [
+            (["--database", ""], 2, "--database needs a value"),
+            ([*database, "--cert", good, "--key", other_key], 1,
+             f"the TLS key {other_key} is not the key of the certificate {good}"),
+            ([*database, "--cert", expired, "--key", expired_key], 1,
+             f"the TLS certificate {expired} has expired"),
+            ([*database, "--cert", self.root / "none.pem", "--key", good_key], 1,
+             f"cannot load the TLS certificate {self.root / 'none.pem'}: "),
+            ([*database, "--requirements", twice], 1,
+             'products[1]: the name "TAM VEX" is taken by products[0]'),
+            ([*database, "--requirements", many], 1, "names 21 products; at most 20"),
+            ([*database, "--audience-epsilon", "800"], 2, "--audience-epsilon 800"),
+        ]
+        for arguments, code, reason in cases:
+            with self.subTest(reason):
+                result = self.run_service(*map(str, arguments))
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn(reason, result.stderr.splitlines()[0])
+                self.assertFalse((self.root / "s.sqlite3").exists())
 
     def test_help_prints_the_usage(self):
         result = self.run_service("--help")

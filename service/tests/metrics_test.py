@@ -3,7 +3,9 @@
 started here on loopback, scrapes it, and what the service counted is read
 back through Prometheus' own HTTP API."""
 import json
+import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -71,6 +73,41 @@ class Metrics(unittest.TestCase):
         self.service.stop()
         shutil.rmtree(self.root, ignore_errors=True)
 
+    def test_full_caps_and_few_descriptors_leave_monitoring_in_and_the_loop_quiet(self):
+        # 256 descriptors in all, soft and hard: the caps fit under them, so
+        # the 300 idle connections past the cap are refused at once instead
+        # of the accept loop spinning on "too many open files".
+        self.service.stop()
+        limited = RunningService(self.root / "limited.sqlite3", "--metrics-listen", "127.0.0.1:0",
+                                 prefix=["prlimit", "--nofile=256:256"])
+        metrics_port = int(limited.process.stdout.readline().strip().rsplit(":", 1)[1])
+        held = []
+        try:
+            for _ in range(300):
+                held.append(socket.create_connection(("127.0.0.1", limited.port)))
+            time.sleep(1)
+            ticks = lambda: sum(map(int, Path(f"/proc/{limited.process.pid}/stat")
+                                    .read_text().rsplit(")", 1)[1].split()[11:13]))
+            before, start = ticks(), time.monotonic()
+            time.sleep(2)
+            busy = (ticks() - before) / os.sysconf("SC_CLK_TCK") / (time.monotonic() - start)
+            self.assertLess(busy, 0.05)
+            with urllib.request.urlopen(f"http://127.0.0.1:{metrics_port}/healthz",
+                                        timeout=5) as health:
+                self.assertEqual(health.status, 200)
+            with urllib.request.urlopen(f"http://127.0.0.1:{metrics_port}/metrics",
+                                        timeout=5) as scrape:
+                self.assertIn(b"pc_check_connections_refused_total", scrape.read())
+            for connection in held:
+                connection.close()
+            held = []
+            self.assertEqual(limited.request("GET", "/healthz")[0], 200)
+        finally:
+            for connection in held:
+                connection.close()
+            limited.stop()
+        self.service = RunningService(self.root / "scans.sqlite3")
+
     def test_prometheus_reads_back_what_the_service_counted(self):
         prometheus = Prometheus(self.root, f"127.0.0.1:{self.metrics_port}")
         try:
@@ -97,13 +134,16 @@ class Metrics(unittest.TestCase):
         finally:
             prometheus.stop()
 
-    def test_the_listener_serves_metrics_only_and_in_the_exposition_format(self):
+    def test_the_listener_serves_metrics_and_health_only_and_in_the_exposition_format(self):
         status, text = get(f"http://127.0.0.1:{self.metrics_port}/metrics")
         self.assertEqual(status, 200)
         checked = subprocess.run(["promtool", "check", "metrics"], input=text, text=True,
                                  capture_output=True)
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
-        for path in ("/healthz", "/pc-check/report/", UPLOAD):
+        # The health check too, for monitoring that must get in when the
+        # public port is full.
+        self.assertEqual(get(f"http://127.0.0.1:{self.metrics_port}/healthz")[0], 200)
+        for path in ("/pc-check/report/", UPLOAD):
             with self.subTest(path):
                 with self.assertRaises(urllib.error.HTTPError) as refused:
                     get(f"http://127.0.0.1:{self.metrics_port}{path}")

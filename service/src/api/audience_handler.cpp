@@ -9,8 +9,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
+
+// How far back the figures may be asked for, in days.
+constexpr std::int64_t oldestDays = 5 * 366;
 
 // Refuses a request without the vendor's token: 401, or 429 past the
 // limit of failures; none when the token is right.
@@ -60,34 +64,56 @@ bool cache(const Site &site, const DayTexts &texts) {
   return true;
 }
 
+// The releases this instance made, with their text, by day.
+using Made = std::map<std::int64_t, std::pair<std::shared_ptr<const DayRelease>, std::string>>;
+
+// Caches the releases kept for the days this instance released: its own
+// where it was first (as made: this runs on the writer's thread, which
+// should not parse), another instance's where that one was.
+bool cacheKept(const Site &site, const DayTexts &kept, const Made &made) {
+  DayTexts others;
+  for (const DayText &text : kept) {
+    auto ours = made.find(text.day);
+    if (ours != made.end() && ours->second.second == text.text)
+      site.releases->add(ours->second.first);
+    else
+      others.push_back(text);
+  }
+  return cache(site, others);
+}
+
 // Releases the days from `fromDay` to `toDay` that no instance released
 // yet, from their facet rows, keeps them (the first instance's release of
 // a day wins) and answers.
 void releaseMissing(const Site &site, std::int64_t fromDay, std::int64_t toDay,
                     std::int64_t firstMissing, std::int64_t lastMissing, Respond respond) {
-  site.storage.counts(
-      CountTable::Facets, firstMissing, lastMissing,
-      [&site, fromDay, toDay, firstMissing, lastMissing,
-       respond = std::move(respond)](Result<DayCounts> rows) mutable {
-        if (rows.failed())
-          return respond(storageUnavailable(rows.reason()));
-        std::map<std::int64_t, DayCounts> byDay;
-        for (DayCount &row : *rows)
-          byDay[row.day].push_back(std::move(row));
-        DayTexts texts;
-        for (std::int64_t day : site.releases->missing(firstMissing, lastMissing))
-          texts.push_back({day, releaseText(releaseDay(day, byDay[day], site.requirements,
-                                                       *site.audienceNoise))});
-        site.storage.keepReleases(
-            std::move(texts),
-            [&site, fromDay, toDay, respond = std::move(respond)](Result<DayTexts> kept) mutable {
-              if (kept.failed())
-                return respond(storageUnavailable(kept.reason()));
-              if (!cache(site, *kept))
-                return respond(storageUnavailable("a kept release cannot be read"));
-              answerFrom(site, fromDay, toDay, respond);
-            });
-      });
+  site.storage.counts(CountTable::Facets, firstMissing, lastMissing,
+                      [&site, fromDay, toDay, firstMissing, lastMissing,
+                       respond = std::move(respond)](Result<DayCounts> rows) mutable {
+                        if (rows.failed())
+                          return respond(storageUnavailable(rows.reason()));
+                        std::map<std::int64_t, DayCounts> byDay;
+                        for (DayCount &row : *rows)
+                          byDay[row.day].push_back(std::move(row));
+                        auto made = std::make_shared<Made>();
+                        DayTexts texts;
+                        for (std::int64_t day : site.releases->missing(firstMissing, lastMissing)) {
+                          auto release = std::make_shared<const DayRelease>(
+                              releaseDay(day, byDay[day], site.requirements, *site.audienceNoise));
+                          texts.push_back({day, releaseText(*release)});
+                          (*made)[day] = {std::move(release), texts.back().text};
+                        }
+                        site.storage.keepReleases(
+                            std::move(texts),
+                            [&site, fromDay, toDay, made,
+                             respond = std::move(respond)](Result<DayTexts> kept) mutable {
+                              if (kept.failed())
+                                return respond(storageUnavailable(kept.reason()));
+                              if (!cacheKept(site, *kept, *made))
+                                return respond(storageUnavailable("a kept release cannot be read"));
+                              answerFrom(site, fromDay, toDay, respond);
+                            });
+                      });
 }
 
 } // namespace
@@ -104,6 +130,14 @@ void audience(const Site &site, const Request &request, const std::string &clien
     return respond(errorAnswer(http::status::bad_request,
                                "from must not be after to, and at most " +
                                    std::to_string(maxAudienceDays) + " days apart"));
+  // Days no figure can be about: before the figures this service keeps
+  // (about five years), or after tomorrow in any time zone. Asking for them
+  // would only release noise for nothing.
+  std::int64_t today = dayOf(std::chrono::system_clock::now());
+  if (*fromDay < today - oldestDays || *toDay > today + 1)
+    return respond(errorAnswer(http::status::bad_request, "from and to must lie between " +
+                                                              formatDay(today - oldestDays) +
+                                                              " and " + formatDay(today + 1)));
   // Only released days are answered: a day still open changes with every
   // upload, and two reads of it would differ by exactly those scans.
   toDay = std::min(*toDay, lastReleasedDay(site));

@@ -132,7 +132,7 @@ void finish(Response &response, const Request &request, bool tls) {
 }
 
 std::string accessLogLine(std::string_view client, const Request &request, unsigned status,
-                          std::size_t bodyBytes, double milliseconds) {
+                          std::size_t bodyBytes, double milliseconds, bool delivered) {
   std::time_t now = std::time(nullptr);
   char time[32];
   std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
@@ -143,7 +143,10 @@ std::string accessLogLine(std::string_view client, const Request &request, unsig
   std::string path = target.empty() ? "-" : logPath({target.data(), target.size()});
   char numbers[64];
   std::snprintf(numbers, sizeof numbers, " %u %zu %.1fms", status, bodyBytes, milliseconds);
-  return std::string(time) + " " + std::string(client) + " " + shownMethod + " " + path + numbers;
+  // An answer the client never took (it went away, or read too slowly
+  // until the deadline) is not one it got.
+  return std::string(time) + " " + std::string(client) + " " + shownMethod + " " + path + numbers +
+         (delivered ? "" : " undelivered");
 }
 
 std::string_view pathOf(std::string_view target) {

@@ -50,7 +50,7 @@ void finish(Response &response, const Request &request, bool tls);
 // One access-log line: time, client, method, path, status, bytes, time
 // taken. Never a scan's identifier or contents.
 std::string accessLogLine(std::string_view client, const Request &request, unsigned status,
-                          std::size_t bodyBytes, double milliseconds);
+                          std::size_t bodyBytes, double milliseconds, bool delivered = true);
 
 // The request's path for the access log: without the host of an
 // absolute-form target, a scan identifier replaced by "{id}", anything

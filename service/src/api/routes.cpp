@@ -185,18 +185,24 @@ Handler siteHandler(const Site &site) {
           [&site] { site.storage.settle(); }};
 }
 
-Handler metricsHandler() {
-  return {[](const Request &request, const std::string &, Respond respond) {
-            if (pathOf(targetOf(request)) != paths::metrics)
+Handler metricsHandler(Storage &storage) {
+  return {[&storage](const Request &request, const std::string &, Respond respond) {
+            std::string_view path = pathOf(targetOf(request));
+            if (path != paths::metrics && path != paths::healthz)
               return respond(errorAnswer(http::status::not_found, "not found"));
-            if (request.method() != http::verb::get && request.method() != http::verb::head)
+            if (!allows("GET, HEAD", request.method()))
               return respond(methodNotAllowed("GET, HEAD"));
+            if (path == paths::healthz)
+              return checkHealth(storage, std::move(respond));
             Response response{http::status::ok, 11};
             response.set(http::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
             response.set(http::field::cache_control, "no-store");
             response.body() = metrics::exposition();
             respond(std::move(response));
           },
-          [](std::string_view) { return std::string_view("metrics"); },
-          {}};
+          [](std::string_view path) {
+            return path == paths::healthz ? std::string_view("healthz")
+                                          : std::string_view("metrics");
+          },
+          [&storage] { storage.settle(); }};
 }

@@ -9,6 +9,6 @@
 // Serves `site`: the API, the pages and the health check.
 Handler siteHandler(const Site &site);
 
-// Serves /metrics in the Prometheus text format, and nothing else: the
-// metrics listener's handler.
-Handler metricsHandler();
+// Serves /metrics in the Prometheus text format and /healthz, and nothing
+// else: the metrics listener's handler, for the operator's monitoring.
+Handler metricsHandler(Storage &storage);

@@ -24,6 +24,10 @@ bool isFinite(const json &number) {
   return number.is_number() && std::isfinite(number.get<double>());
 }
 
+// An amount the checker measured (memory, free space): finite, and not
+// below zero.
+bool isCount(const json &number) { return isFinite(number) && number.get<double>() >= 0; }
+
 bool isDiskList(const json &disks) {
   if (disks.is_null())
     return true;
@@ -31,7 +35,7 @@ bool isDiskList(const json &disks) {
     return false;
   for (const json &disk : disks)
     if (!disk.is_object() || !has(disk, "Name", &json::is_string) ||
-        !has(disk, "FreeGB", &json::is_number) || !isFinite(disk["FreeGB"]))
+        !has(disk, "FreeGB", &json::is_number) || !isCount(disk["FreeGB"]))
       return false;
   return true;
 }
@@ -73,9 +77,10 @@ bool isUploadDocument(const json &document) {
   const json &windows = hardware.value("WindowsMajor", json());
   bool windowsFits =
       windows.is_number_integer() &&
-      (!windows.is_number_unsigned() ||
-       windows.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()));
-  return has(hardware, "RamGB", &json::is_number) && isFinite(hardware["RamGB"]) && windowsFits &&
+      (windows.is_number_unsigned()
+           ? windows.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())
+           : windows.get<std::int64_t>() >= 0);
+  return has(hardware, "RamGB", &json::is_number) && isCount(hardware["RamGB"]) && windowsFits &&
          hardware.contains("Disks") && isDiskList(hardware["Disks"]);
 }
 

@@ -66,7 +66,8 @@ struct Registry {
   std::map<std::string, Histogram> durations;                         // by route
   Histogram commitSeconds{secondsBounds};
   Histogram batchSizes{batchBounds};
-  std::atomic<std::uint64_t> uploads{0}, storageErrors{0}, refused{0}, signInFailures{0};
+  std::atomic<std::uint64_t> uploads{0}, storageErrors{0}, refused{0}, signInFailures{0},
+      acceptPauses{0};
   std::atomic<std::int64_t> open{0};
   std::atomic<int> writesFailing{0}, storageUp{1};
 };
@@ -107,6 +108,7 @@ void storageAnswers(bool answers) { registry().storageUp = answers; }
 void connectionOpened() { ++registry().open; }
 void connectionClosed() { --registry().open; }
 void connectionRefused() { ++registry().refused; }
+void acceptPaused() { ++registry().acceptPauses; }
 void audienceSignInFailed() { ++registry().signInFailures; }
 
 std::string exposition() {
@@ -141,6 +143,8 @@ std::string exposition() {
          std::to_string(r.open.load()) + "\n";
   counter(out, "pc_check_connections_refused_total",
           "Connections closed at once: over the cap in all or from one client.", r.refused);
+  counter(out, "pc_check_accept_pauses_total",
+          "Pauses in accepting because the process had no file descriptor left.", r.acceptPauses);
   counter(out, "pc_check_audience_sign_in_failures_total",
           "Audience requests with a missing or wrong token.", r.signInFailures);
   out += "# HELP pc_check_build_info The running build.\n# TYPE pc_check_build_info gauge\n"

@@ -27,6 +27,8 @@ void storageAnswers(bool answers);
 void connectionOpened();
 void connectionClosed();
 void connectionRefused();
+// Accepting paused for want of a file descriptor.
+void acceptPaused();
 
 void audienceSignInFailed();
 

@@ -167,6 +167,11 @@ Result<Requirements> loadRequirements(const std::string &path, const Catalogue &
       document["products"].empty()) {
     return fail("products must be a list of at least one product");
   }
+  if (document["products"].size() > maxProducts)
+    return fail("names " + std::to_string(document["products"].size()) + " products; at most " +
+                std::to_string(maxProducts) +
+                ": every upload is judged against each on arrival, and each adds ten cells per "
+                "scan to the audience figures, which share one scan's privacy budget");
   Requirements requirements;
   requirements.fingerprint = sha256Hex(bytes.str() + catalogue.fingerprint());
   for (const json &product : document["products"]) {
@@ -175,6 +180,11 @@ Result<Requirements> loadRequirements(const std::string &path, const Catalogue &
     if (Err err = readProduct(product, where, catalogue, requirements.products.back());
         err.failed())
       return err;
+    for (std::size_t i = 0; i + 1 < requirements.products.size(); ++i)
+      if (requirements.products[i].name == requirements.products.back().name)
+        return fail(where + ": the name \"" + requirements.products.back().name +
+                    "\" is taken by products[" + std::to_string(i) +
+                    "]; a product is chosen by its name");
     requirements.products.back().catalogue = &catalogue;
   }
   return requirements;

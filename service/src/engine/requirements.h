@@ -50,6 +50,9 @@ struct Requirements {
   std::string fingerprint;
 };
 
+// The most products one requirements file may name (loadRequirements).
+constexpr std::size_t maxProducts = 20;
+
 // Reads the file at `path`, its references resolved in `catalogue` (which
 // must outlive the requirements); a failure says where and why it cannot be
 // used: a pattern RE2 refuses with RE2's reason, a reference the catalogue

@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
@@ -27,9 +28,13 @@ public:
 
 private:
   void onAccept(boost::beast::error_code ec, boost::asio::ip::tcp::socket socket);
+  // Out of descriptors: accepting again at once would spin on the same
+  // error, so it waits a moment for connections to close.
+  void pause();
 
   boost::asio::io_context &context_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer resume_;
   boost::asio::ip::tcp::endpoint peer_; // of the connection being accepted
   Sessions &sessions_;
   const Handler &handler_;

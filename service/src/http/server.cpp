@@ -17,6 +17,9 @@ using tcp = net::ip::tcp;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The metrics listener's own cap: a scraper or two and a health check.
+constexpr std::size_t monitoringConnections = 64;
 using Contexts = std::vector<std::unique_ptr<net::io_context>>;
 
 // "address:port" as the log shows an endpoint.
@@ -90,13 +93,19 @@ bool serve(const Handler &handler, const tcp::endpoint &endpoint, net::ssl::cont
            const Handler &metrics, const std::optional<tcp::endpoint> &metricsEndpoint,
            const Limits &limits, int threads, std::chrono::seconds drain) {
   Sessions sessions{limits, ConnectionCaps(limits)};
+  Limits monitoringLimits = limits;
+  monitoringLimits.connections = monitoringConnections;
+  monitoringLimits.connectionsPerClient = monitoringConnections;
+  Sessions monitoring{monitoringLimits, ConnectionCaps(monitoringLimits)};
   {
     Contexts contexts;
     Listeners listeners;
     if (!listenOnEach(contexts, listeners, sessions, handler, tls, endpoint, threads))
       return false;
     net::io_context &first = *contexts.front();
-    auto metricsListener = std::make_shared<Listener>(first, sessions, metrics, nullptr);
+    // Monitoring has room of its own: a public crowd that fills its caps
+    // never keeps a scrape or a health check out.
+    auto metricsListener = std::make_shared<Listener>(first, monitoring, metrics, nullptr);
     if (metricsEndpoint) {
       boost::beast::error_code ec;
       if (!metricsListener->listen(*metricsEndpoint, ec)) {
@@ -114,6 +123,7 @@ bool serve(const Handler &handler, const tcp::endpoint &endpoint, net::ssl::cont
         net::post(*contexts[i], [listener = listeners[i]] { listener->stop(); });
       metricsListener->stop();
       sessions.draining = true;
+      monitoring.draining = true;
       stopWhenDrained(contexts, sessions, Clock::now() + drain);
     });
     runLoops(contexts);

@@ -17,6 +17,12 @@ bool ambiguousFraming(const Request &head) {
   std::size_t encodings = head.count(http::field::transfer_encoding);
   if (lengths > 1 || encodings > 1 || (lengths && encodings))
     return true;
+  // One length, as digits alone: "360, 360" names it twice.
+  if (lengths) {
+    auto length = head[http::field::content_length];
+    if (length.empty() || length.find_first_not_of("0123456789") != length.npos)
+      return true;
+  }
   if (encodings) {
     std::string coding(head[http::field::transfer_encoding]);
     for (char &c : coding)
@@ -24,6 +30,10 @@ bool ambiguousFraming(const Request &head) {
     return coding != "chunked";
   }
   return false;
+}
+
+bool missingHost(const Request &head) {
+  return head.version() >= 11 && head.count(http::field::host) == 0;
 }
 
 Response lateAnswer() { return unavailable("the service could not answer in time"); }

@@ -36,6 +36,9 @@ std::optional<http::status> unreadable(const boost::beast::error_code &ec);
 // Framing that two parsers could read two ways is refused outright.
 bool ambiguousFraming(const Request &head);
 
+// HTTP/1.1 requires Host (RFC 9112): a request without one is refused.
+bool missingHost(const Request &head);
+
 // The answer to a request its handler did not answer in time (a database
 // that does not answer): try again shortly.
 Response lateAnswer();
@@ -100,7 +103,7 @@ private:
     start_ = Clock::now();
     busy_ = true;
     ++sessions_.inFlight;
-    if (ambiguousFraming(parser_->get()))
+    if (ambiguousFraming(parser_->get()) || missingHost(parser_->get()))
       return refuse(http::status::bad_request);
     lowest().expires_after(sessions_.limits.body);
     http::async_read(
@@ -172,7 +175,7 @@ private:
     metrics::requestAnswered(handler_.routeName(pathOf({target.data(), target.size()})),
                              response_->result_int(), ms / 1000);
     writeLog(accessLogLine(clientOf(sessions_.limits, client_, request_), request_,
-                           response_->result_int(), response_->body().size(), ms));
+                           response_->result_int(), response_->body().size(), ms, !ec));
     busy_ = false;
     --sessions_.inFlight;
     bool again = !ec && response_->keep_alive();

@@ -43,6 +43,12 @@ public:
     return taken;
   }
 
+  // The jobs pushed and not yet answered.
+  std::size_t pending() {
+    std::lock_guard lock(mutex_);
+    return pending_;
+  }
+
   // Tells that `count` taken jobs have been answered.
   void finished(std::size_t count) {
     {

@@ -130,12 +130,18 @@ public:
     for (int i = 0; i < threads.writers; ++i)
       threads_.emplace_back([this, batch = threads.batch] { write(batch); });
     for (int i = 0; i < threads.readers; ++i)
-      threads_.emplace_back([this] { read(); });
+      threads_.emplace_back([this] { read(reads_); });
+    // Work classes that never wait for each other: the audience's long
+    // reads, and the health check's ping, each on a thread of its own.
+    threads_.emplace_back([this] { read(audienceReads_); });
+    threads_.emplace_back([this] { read(checks_); });
   }
 
   ~ThreadedStorage() override {
     writes_.stop();
     reads_.stop();
+    audienceReads_.stop();
+    checks_.stop();
     for (std::thread &thread : threads_)
       thread.join();
   }
@@ -171,7 +177,9 @@ public:
 
   void releases(std::int64_t fromDay, std::int64_t toDay,
                 std::function<void(Result<DayTexts>)> done) override {
-    reads_.push(std::make_unique<Call<Result<DayTexts>>>(
+    if (audienceReads_.pending() >= maxAudienceReads)
+      return done(audienceBusy());
+    audienceReads_.push(std::make_unique<Call<Result<DayTexts>>>(
         "",
         [fromDay, toDay](DbConnection &connection, Tallied &) {
           return connection.releases(fromDay, toDay);
@@ -243,7 +251,9 @@ public:
 
   void counts(CountTable table, std::int64_t fromDay, std::int64_t toDay,
               std::function<void(Result<DayCounts>)> done) override {
-    reads_.push(std::make_unique<Call<Result<DayCounts>>>(
+    if (audienceReads_.pending() >= maxAudienceReads)
+      return done(audienceBusy());
+    audienceReads_.push(std::make_unique<Call<Result<DayCounts>>>(
         "",
         [table, fromDay, toDay](DbConnection &connection, Tallied &) {
           return connection.read(table, fromDay, toDay);
@@ -252,7 +262,8 @@ public:
   }
 
   void check(std::function<void(Err)> done) override {
-    reads_.push(std::make_unique<Call<Err>>(
+    // On a thread of its own: a health check never waits behind reads.
+    checks_.push(std::make_unique<Call<Err>>(
         "",
         [this](DbConnection &connection, Tallied &) {
           if (Err err = connection.ping(); err.failed())
@@ -265,9 +276,21 @@ public:
   void settle() override {
     writes_.settle();
     reads_.settle();
+    audienceReads_.settle();
+    checks_.settle();
   }
 
 private:
+  // Tells the queue that the answered `jobs` are done, once they are gone:
+  // an answer's callback may hold the last reference to an HTTP session,
+  // and settle() lets the server tear its loops down, so nothing of a job
+  // may outlive it.
+  static void finish(Jobs &queue, std::vector<std::unique_ptr<Job>> &jobs) {
+    std::size_t count = jobs.size();
+    jobs.clear();
+    queue.finished(count);
+  }
+
   // A connection that ran out of time may still hold its transaction's
   // locks on the server: it is closed at once, not at the thread's next job.
   static void dropIfLost(std::unique_ptr<DbConnection> &connection) {
@@ -307,7 +330,7 @@ private:
       wrote(err);
       for (auto &job : batch)
         job->answer(err);
-      writes_.finished(batch.size());
+      finish(writes_, batch);
       dropIfLost(connection);
     }
   }
@@ -324,10 +347,18 @@ private:
     });
   }
 
-  void read() {
+  // The audience's reads waiting past this are refused at once: a crowd of
+  // them must not queue for minutes behind each other.
+  static constexpr std::size_t maxAudienceReads = 16;
+
+  static Failure audienceBusy() {
+    return fail(ErrKind::Unavailable, "too many audience reads are waiting");
+  }
+
+  void read(Jobs &queue) {
     std::unique_ptr<DbConnection> connection;
     for (;;) {
-      std::vector<std::unique_ptr<Job>> taken = reads_.take(1);
+      std::vector<std::unique_ptr<Job>> taken = queue.take(1);
       if (taken.empty())
         return;
       Err err = reconnect(connection, Role::Reader);
@@ -335,7 +366,7 @@ private:
       if (!err.failed())
         (void)taken.front()->run(*connection, unused);
       taken.front()->answer(err);
-      reads_.finished(1);
+      finish(queue, taken);
       dropIfLost(connection);
     }
   }
@@ -364,7 +395,7 @@ private:
   std::mutex healthMutex_;
   std::optional<std::string> lastWriteFailure_;
   std::chrono::steady_clock::time_point lastWriteAt_;
-  Jobs writes_, reads_;
+  Jobs writes_, reads_, audienceReads_, checks_;
   std::vector<std::thread> threads_;
 };
 

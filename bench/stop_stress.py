@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Stop stress: STOPS times over, in LOOPS loops at once, start the service
+on a database of its own, keep uploads flowing on a few connections, and
+send SIGTERM while uploads are in flight. Each stop must end with exit code
+0 (never an abort or a hang past the drain), and every upload answered 200
+must be readable after a restart. Prints how the stops ended. Not a timed
+test: a stress run to find the rare fault.
+
+usage: stop_stress.py [STOPS] [LOOPS]"""
+import collections
+import http.client
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "service/tests/support"))
+from service import UPLOAD, RunningService, new_id, upload_document  # noqa: E402
+
+UPLOADERS = 4
+DRAIN_SECONDS = 5
+
+
+def uploads(port, first, stop, answered):
+    """Uploads until `stop`, on one connection at a time, noting the ids
+    answered 200."""
+    n = first
+    while not stop.is_set():
+        try:
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+            connection.request("POST", UPLOAD, body=upload_document(new_id(n)),
+                               headers={"Content-Type": "application/json"})
+            if connection.getresponse().status == 200:
+                answered.append(n)
+            connection.close()
+        except OSError:
+            pass  # the service stopped under it: expected
+        n += 1
+
+
+def one_stop(directory, round_number):
+    """One start, load and SIGTERM: how it ended, and the answered uploads
+    that cannot be read back."""
+    database = directory / f"stop-{round_number}.sqlite3"
+    service = RunningService(database)
+    stop, answered = threading.Event(), []
+    workers = [threading.Thread(target=uploads,
+                                args=(service.port, (round_number * UPLOADERS + w) << 20, stop,
+                                      answered))
+               for w in range(UPLOADERS)]
+    for worker in workers:
+        worker.start()
+    time.sleep(0.2)
+    service.process.send_signal(signal.SIGTERM)
+    try:
+        code = service.process.wait(timeout=DRAIN_SECONDS + 10)
+        ended = "exit 0" if code == 0 else f"exit {code}"
+    except subprocess.TimeoutExpired:
+        service.process.kill()
+        service.process.wait()
+        ended = "hang"
+    stop.set()
+    for worker in workers:
+        worker.join()
+    if ended != "exit 0":
+        print(f"round {round_number}: {ended}\n{service.log()[-2000:]}", file=sys.stderr)
+    again = RunningService(database)
+    try:
+        lost = [n for n in answered
+                if again.request("GET", f"{UPLOAD}/{new_id(n)}")[0] != 200]
+    finally:
+        again.process.send_signal(signal.SIGTERM)
+        again.process.wait(timeout=DRAIN_SECONDS + 10)
+    database.unlink(missing_ok=True)
+    return ended, len(answered), len(lost)
+
+
+def main(argv):
+    stops = int(argv[0]) if argv else 500
+    loops = int(argv[1]) if len(argv) > 1 else 4
+    ends, answered, lost = collections.Counter(), [0], [0]
+    lock = threading.Lock()
+    counter = iter(range(stops))
+
+    def loop(directory):
+        for round_number in counter:
+            ended, ok, missing = one_stop(directory, round_number)
+            with lock:
+                ends[ended] += 1
+                answered[0] += ok
+                lost[0] += missing
+
+    with tempfile.TemporaryDirectory() as directory:
+        threads = [threading.Thread(target=loop, args=(Path(directory),)) for _ in range(loops)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    print(f"{stops} stops under load in {loops} loops: "
+          + ", ".join(f"{n} {ended}" for ended, n in sorted(ends.items()))
+          + f"; {answered[0]} uploads answered 200, {lost[0]} of them not readable after")
+    return 0 if set(ends) == {"exit 0"} and lost[0] == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
