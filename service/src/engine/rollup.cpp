@@ -14,7 +14,6 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::size_t profileTextBytes = 256;
-constexpr std::size_t topNames = 50;
 constexpr std::size_t cachedNames = 4096; // judged names kept, per part
 
 // Free space in buckets that keep the rollup small: 10 GB steps under 200,
