@@ -155,7 +155,7 @@ test("each CSV is the API's figures, with a byte order mark, localized headers b
 test("an empty, a reversed and a too long range each say so, and show nothing", async () => {
   const day = yesterday();
   const cases = [
-    [["2020-01-01", "2020-01-31"], "No scans in this range.", 1],
+    [[daysBefore(day, 400), daysBefore(day, 370)], "No scans in this range.", 1],
     [[day, daysBefore(day, 1)], "The start date is after the end date.", 0],
     [[daysBefore(day, 366), day], "Choose a range of at most 366 days.", 0],
   ];
