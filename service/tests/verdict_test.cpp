@@ -1,6 +1,7 @@
 // The verdict engine against the shipped requirements: real processor and
 // adapter names exactly as Windows reports them, the pattern dialect, the
 // lines, the headline and the advice numbers at their boundaries.
+#include "rollup.h"
 #include "verdict.h"
 
 #include <gtest/gtest.h>
@@ -346,6 +347,121 @@ std::map<std::string, const Line *> byPart(const Report &report) {
   for (const Line &line : report.lines)
     lines[line.part] = &line;
   return lines;
+}
+
+// Many cores of low single-thread speed: more multi-thread speed than the
+// recommended Core i5-10600, less single-thread speed than the slower of
+// its references (the Ryzen 5 3600). A game waits on its busiest thread.
+TEST(RealNames, ManyCoresOfLowSingleThreadSpeedAreNotRecommended) {
+  const Product &product = shipped().products.at(0);
+  const char *names[] = {
+      "AMD Ryzen 7 1700 Eight-Core Processor",
+      "AMD Ryzen 7 1700X Eight-Core Processor",
+      "AMD Ryzen 7 1800X Eight-Core Processor",
+      "AMD Ryzen 7 2700 Eight-Core Processor",
+      "AMD Ryzen 7 2700X Eight-Core Processor",
+      "AMD Ryzen Threadripper 1920X 12-Core Processor",
+      "AMD Ryzen Threadripper 1950X 16-Core Processor",
+      "AMD Ryzen Threadripper 2950X 16-Core Processor",
+      "AMD Ryzen Threadripper 2990WX 32-Core Processor",
+      "Intel(R) Xeon(R) CPU E5-2698 v3 @ 2.30GHz",
+      "Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz",
+      "Intel(R) Xeon(R) CPU E5-2690 v4 @ 2.60GHz",
+      "Intel(R) Xeon(R) CPU E5-2699 v4 @ 2.20GHz",
+      "Intel(R) Core(TM) i7-5960X CPU @ 3.00GHz",
+      "Intel(R) Core(TM) i7-6900K CPU @ 3.20GHz",
+      "Intel(R) Core(TM) i7-6950X CPU @ 3.00GHz",
+  };
+  for (const char *name : names) {
+    Judged judged = judgeModels(name, product, Part::Processor, Chassis::Desktop);
+    EXPECT_STREQ(tierName(judged.verdict), "minimum") << name;
+    // What makes the case: on multi-thread speed alone it would be recommended.
+    EXPECT_GE(judged.score, product.recommended.cpuScore) << name;
+    EXPECT_LT(judged.single, product.recommended.cpuSingle) << name;
+  }
+}
+
+// Windows names some integrated graphics without their model; the scan's
+// processor tells which model they are. Judged by the name Windows gives:
+// "UHD Graphics" beside a processor whose graphics are Iris Xe (single-
+// channel memory) is not taken for Iris Xe.
+TEST(RealNames, GraphicsNamedWithoutTheirModelAreJudgedThroughTheProcessor) {
+  const Product &product = shipped().products.at(0);
+  const struct {
+    const char *cpu, *gpu;
+    const char *tier;
+    const char *key; // the row judged; "": none
+  } cases[] = {
+      {"AMD Ryzen 7 5800H with Radeon Graphics", "AMD Radeon(TM) Graphics", "below",
+       "amd-radeon-vega-8"},
+      {"AMD Ryzen 5 7520U with Radeon Graphics", "AMD Radeon(TM) Graphics", "below",
+       "amd-radeon-610m"},
+      {"AMD Ryzen 9 6900HX with Radeon Graphics", "AMD Radeon(TM) Graphics", "minimum",
+       "amd-radeon-680m"},
+      {"AMD Ryzen 7 7840U w/ Radeon 780M Graphics", "AMD Radeon(TM) Graphics", "minimum",
+       "amd-radeon-780m"},
+      {"AMD Ryzen Z1 Extreme", "AMD Radeon(TM) Graphics", "minimum", "amd-radeon-780m"},
+      {"AMD Ryzen 5 3500U with Radeon Vega Mobile Gfx", "AMD Radeon(TM) Vega 8 Graphics", "below",
+       "amd-radeon-vega-8"},
+      {"Intel(R) Core(TM) i5-10400 CPU @ 2.90GHz", "Intel(R) UHD Graphics", "below",
+       "intel-uhd-graphics-630"},
+      {"12th Gen Intel(R) Core(TM) i5-12400", "Intel(R) UHD Graphics", "below",
+       "intel-uhd-graphics-730"},
+      {"11th Gen Intel(R) Core(TM) i5-1135G7 @ 2.40GHz", "Intel(R) Iris(R) Xe Graphics", "minimum",
+       "intel-iris-xe"},
+      {"11th Gen Intel(R) Core(TM) i5-1135G7 @ 2.40GHz", "Intel(R) UHD Graphics", "compare", ""},
+      {"Intel(R) Core(TM) Ultra 9 285K", "Intel(R) Graphics", "minimum", "intel-graphics"},
+      // Meteor Lake's graphics are Arc only with two memory channels.
+      {"Intel(R) Core(TM) Ultra 7 155H", "Intel(R) Graphics", "minimum", "intel-graphics"},
+      {"Intel(R) Core(TM) Ultra 7 155H", "Intel(R) Arc(TM) Graphics", "minimum",
+       "intel-arc-meteor-lake"},
+      // A processor with no graphics named, an unknown one, or none: the
+      // name alone does not say.
+      {"AMD Ryzen 7 7700X 8-Core Processor", "AMD Radeon(TM) Graphics", "compare", ""},
+      {"AMD Ryzen 5 9999Z", "AMD Radeon(TM) Graphics", "compare", ""},
+      {"", "Intel(R) UHD Graphics", "compare", ""},
+      // A card beside the processor is judged by its own name.
+      {"AMD Ryzen 7 5800H with Radeon Graphics",
+       "AMD Radeon(TM) Graphics, NVIDIA GeForce RTX 3060 Laptop GPU", "recommended",
+       "nvidia-geforce-rtx-3060-laptop"},
+  };
+  Rollup rollup(shipped());
+  for (const auto &c : cases) {
+    Judged judged = judgeModels(c.gpu, product, Part::Adapter, Chassis::Laptop, c.cpu);
+    EXPECT_STREQ(tierName(judged.verdict), c.tier) << c.cpu << " / " << c.gpu;
+    const Model *row = *c.key ? catalogue().byKey(Part::Adapter, c.key) : nullptr;
+    EXPECT_EQ(judged.score, row ? row->score : 0) << c.cpu << " / " << c.gpu;
+    // The report and the audience rollup judge the same way.
+    json scan = hardware({{"CPU", c.cpu}, {"GPU", c.gpu}, {"Desktop", false}});
+    EXPECT_STREQ(tierName(byPart(judgeScan(scan, product))["gpu"]->verdict), c.tier) << c.cpu;
+    std::vector<std::string> facets = rollup.facets(profileOf({{"hardware", scan}}));
+    json verdict = json::parse(facets.at(1));
+    EXPECT_EQ(verdict[3]["gpu"], c.tier) << c.cpu << " / " << c.gpu;
+  }
+}
+
+TEST(RealNames, TheSteamDeckAndNamesNewerThanTheirNeighboursResolve) {
+  const Product &product = shipped().products.at(0);
+  const struct {
+    Part part;
+    const char *name, *key, *tier;
+  } cases[] = {
+      {Part::Processor, "12th Gen Intel(R) Core(TM) i5-12600HX", "intel-core-i5-12600hx",
+       "recommended"},
+      {Part::Processor, "AMD Custom APU 0405", "amd-custom-apu-0405", "minimum"},
+      {Part::Processor, "AMD Custom APU 0932", "amd-custom-apu-0932", "minimum"},
+      {Part::Adapter, "NVIDIA GeForce RTX 3050 A Laptop GPU", "nvidia-geforce-rtx-3050-a-laptop",
+       "recommended"},
+      {Part::Adapter, "AMD Custom GPU 0405", "amd-custom-gpu-0405", "minimum"},
+      {Part::Adapter, "Intel(R) Graphics", "intel-graphics", "minimum"},
+  };
+  for (const auto &c : cases) {
+    std::vector<const Model *> rows = catalogue().resolve(c.part, c.name);
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0]->key, c.key);
+    EXPECT_STREQ(tierName(judgeModels(c.name, product, c.part, Chassis::Laptop).verdict), c.tier)
+        << c.name;
+  }
 }
 
 TEST(Report, EachLineAndTheHeadlineSayOnlyWhatWasJudged) {
