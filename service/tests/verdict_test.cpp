@@ -1,6 +1,7 @@
 // The verdict engine against the shipped requirements: real processor and
 // adapter names exactly as Windows reports them, the pattern dialect, the
 // lines, the headline and the advice numbers at their boundaries.
+#include "rollup.h"
 #include "verdict.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -76,14 +78,15 @@ const NameCase processors[] = {
     {"Intel(R) Core(TM) i5-10210U CPU @ 1.60GHz", "minimum"},
     {"Intel(R) Core(TM) i7-10510U CPU @ 1.80GHz", "minimum"},
     {"Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz", "minimum"},
-    {"Intel(R) Core(TM) i5-8250U CPU @ 1.60GHz", "minimum"},
+    // Single-thread 1,877 and 1,914, under the Ryzen 3 1200's 1,926.
+    {"Intel(R) Core(TM) i5-8250U CPU @ 1.60GHz", "below"},
     {"Intel(R) Core(TM) i5-10300H CPU @ 2.50GHz", "minimum"},
     {"Intel(R) Core(TM) i7-10750H CPU @ 2.60GHz", "minimum"},
     {"Intel(R) Core(TM) i7-9750H CPU @ 2.60GHz", "minimum"},
     {"Intel(R) Core(TM) i7-8750H CPU @ 2.20GHz", "minimum"},
     {"Intel(R) Core(TM) i7-7700HQ CPU @ 2.80GHz", "minimum"},
     {"Intel(R) Core(TM) i5-7300HQ CPU @ 2.50GHz", "below"},
-    {"Intel(R) Core(TM) i7-6700HQ CPU @ 2.60GHz", "minimum"},
+    {"Intel(R) Core(TM) i7-6700HQ CPU @ 2.60GHz", "below"},
     {"Intel(R) Core(TM) i5-7200U CPU @ 2.50GHz", "below"},
     {"Intel(R) Core(TM) i5-6300U CPU @ 2.40GHz", "below"},
     {"Intel(R) Core(TM) i7-7500U CPU @ 2.70GHz", "below"},
@@ -115,17 +118,18 @@ const NameCase processors[] = {
     {"Intel(R) Core(TM) Ultra 9 285K", "recommended"},
     {"Intel(R) Core(TM) 5 120U", "minimum"},
     {"Intel(R) Core(TM) i3-N305", "minimum"},
-    {"Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz", "recommended"},
+    // Many cores, slow ones: single-thread under the Ryzen 5 3600's 2,561.
+    {"Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz", "minimum"},
     {"AMD Ryzen 5 3600 6-Core Processor", "recommended"},
     {"AMD Ryzen 5 5600X 6-Core Processor", "recommended"},
     {"AMD Ryzen 7 5800X3D 8-Core Processor", "recommended"},
     {"AMD Ryzen 9 7950X 16-Core Processor", "recommended"},
     {"AMD Ryzen 5 7600 6-Core Processor", "recommended"},
-    {"AMD Ryzen 7 2700X Eight-Core Processor", "recommended"},
-    {"AMD Ryzen 7 1700 Eight-Core Processor", "recommended"},
-    {"AMD Ryzen 5 2600 Six-Core Processor", "recommended"},
+    {"AMD Ryzen 7 2700X Eight-Core Processor", "minimum"},
+    {"AMD Ryzen 7 1700 Eight-Core Processor", "minimum"},
+    {"AMD Ryzen 5 2600 Six-Core Processor", "minimum"},
     {"AMD Ryzen 5 1600 Six-Core Processor", "minimum"},
-    {"AMD Ryzen 5 3500X 6-Core Processor", "recommended"},
+    {"AMD Ryzen 5 3500X 6-Core Processor", "minimum"}, // single-thread 2,501 of 2,561
     {"AMD Ryzen 3 1200 Quad-Core Processor", "minimum"},
     {"AMD Ryzen 3 3200G with Radeon Vega Graphics", "minimum"},
     {"AMD Ryzen 5 3400G with Radeon Vega Graphics", "minimum"},
@@ -139,7 +143,7 @@ const NameCase processors[] = {
     {"AMD Ryzen 5 7520U with Radeon Graphics", "minimum"},
     {"AMD Ryzen 5 PRO 4650U with Radeon Graphics", "minimum"},
     {"AMD Ryzen 3 7320U with Radeon Graphics", "minimum"},
-    {"AMD Ryzen 5 4600H with Radeon Graphics", "recommended"},
+    {"AMD Ryzen 5 4600H with Radeon Graphics", "minimum"}, // single-thread 2,415 of 2,561
     {"AMD Ryzen 7 5800H with Radeon Graphics", "recommended"},
     {"AMD Ryzen 7 7840HS w/ Radeon 780M Graphics", "recommended"},
     {"AMD Ryzen 5 3550H with Radeon Vega Mobile Gfx", "minimum"},
@@ -163,7 +167,7 @@ const NameCase adapters[] = {
     {"NVIDIA GeForce RTX 2050", "minimum"},
     {"NVIDIA GeForce GTX 1060 6GB", "recommended"},
     {"NVIDIA GeForce GTX 1060 3GB", "minimum"},
-    {"NVIDIA GeForce GTX 1060", "recommended"},
+    {"NVIDIA GeForce GTX 1060", "minimum"}, // the laptop card: 8,160 of the RX 580's 8,784
     {"NVIDIA GeForce GTX 1070", "recommended"},
     {"NVIDIA GeForce GTX 1080 Ti", "recommended"},
     {"NVIDIA GeForce GTX 1660 SUPER", "recommended"},
@@ -186,8 +190,9 @@ const NameCase adapters[] = {
     {"NVIDIA GeForce GTX 960M", "minimum"},
     {"NVIDIA Quadro P1000", "minimum"},
     {"NVIDIA RTX A2000", "recommended"},
-    {"AMD Radeon RX 580 Series", "compare"},
-    {"Radeon RX 580 Series", "compare"},
+    // The list has one figure for the name, desktop or laptop: they agree.
+    {"AMD Radeon RX 580 Series", "recommended"},
+    {"Radeon RX 580 Series", "recommended"},
     {"AMD Radeon RX 580 2048SP", "minimum"},
     {"AMD Radeon RX 570 Series", "minimum"},
     {"AMD Radeon RX 6500 XT", "recommended"},
@@ -342,6 +347,121 @@ std::map<std::string, const Line *> byPart(const Report &report) {
   for (const Line &line : report.lines)
     lines[line.part] = &line;
   return lines;
+}
+
+// Many cores of low single-thread speed: more multi-thread speed than the
+// recommended Core i5-10600, less single-thread speed than the slower of
+// its references (the Ryzen 5 3600). A game waits on its busiest thread.
+TEST(RealNames, ManyCoresOfLowSingleThreadSpeedAreNotRecommended) {
+  const Product &product = shipped().products.at(0);
+  const char *names[] = {
+      "AMD Ryzen 7 1700 Eight-Core Processor",
+      "AMD Ryzen 7 1700X Eight-Core Processor",
+      "AMD Ryzen 7 1800X Eight-Core Processor",
+      "AMD Ryzen 7 2700 Eight-Core Processor",
+      "AMD Ryzen 7 2700X Eight-Core Processor",
+      "AMD Ryzen Threadripper 1920X 12-Core Processor",
+      "AMD Ryzen Threadripper 1950X 16-Core Processor",
+      "AMD Ryzen Threadripper 2950X 16-Core Processor",
+      "AMD Ryzen Threadripper 2990WX 32-Core Processor",
+      "Intel(R) Xeon(R) CPU E5-2698 v3 @ 2.30GHz",
+      "Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz",
+      "Intel(R) Xeon(R) CPU E5-2690 v4 @ 2.60GHz",
+      "Intel(R) Xeon(R) CPU E5-2699 v4 @ 2.20GHz",
+      "Intel(R) Core(TM) i7-5960X CPU @ 3.00GHz",
+      "Intel(R) Core(TM) i7-6900K CPU @ 3.20GHz",
+      "Intel(R) Core(TM) i7-6950X CPU @ 3.00GHz",
+  };
+  for (const char *name : names) {
+    Judged judged = judgeModels(name, product, Part::Processor, Chassis::Desktop);
+    EXPECT_STREQ(tierName(judged.verdict), "minimum") << name;
+    // What makes the case: on multi-thread speed alone it would be recommended.
+    EXPECT_GE(judged.score, product.recommended.cpuScore) << name;
+    EXPECT_LT(judged.single, product.recommended.cpuSingle) << name;
+  }
+}
+
+// Windows names some integrated graphics without their model; the scan's
+// processor tells which model they are. Judged by the name Windows gives:
+// "UHD Graphics" beside a processor whose graphics are Iris Xe (single-
+// channel memory) is not taken for Iris Xe.
+TEST(RealNames, GraphicsNamedWithoutTheirModelAreJudgedThroughTheProcessor) {
+  const Product &product = shipped().products.at(0);
+  const struct {
+    const char *cpu, *gpu;
+    const char *tier;
+    const char *key; // the row judged; "": none
+  } cases[] = {
+      {"AMD Ryzen 7 5800H with Radeon Graphics", "AMD Radeon(TM) Graphics", "below",
+       "amd-radeon-vega-8"},
+      {"AMD Ryzen 5 7520U with Radeon Graphics", "AMD Radeon(TM) Graphics", "below",
+       "amd-radeon-610m"},
+      {"AMD Ryzen 9 6900HX with Radeon Graphics", "AMD Radeon(TM) Graphics", "minimum",
+       "amd-radeon-680m"},
+      {"AMD Ryzen 7 7840U w/ Radeon 780M Graphics", "AMD Radeon(TM) Graphics", "minimum",
+       "amd-radeon-780m"},
+      {"AMD Ryzen Z1 Extreme", "AMD Radeon(TM) Graphics", "minimum", "amd-radeon-780m"},
+      {"AMD Ryzen 5 3500U with Radeon Vega Mobile Gfx", "AMD Radeon(TM) Vega 8 Graphics", "below",
+       "amd-radeon-vega-8"},
+      {"Intel(R) Core(TM) i5-10400 CPU @ 2.90GHz", "Intel(R) UHD Graphics", "below",
+       "intel-uhd-graphics-630"},
+      {"12th Gen Intel(R) Core(TM) i5-12400", "Intel(R) UHD Graphics", "below",
+       "intel-uhd-graphics-730"},
+      {"11th Gen Intel(R) Core(TM) i5-1135G7 @ 2.40GHz", "Intel(R) Iris(R) Xe Graphics", "minimum",
+       "intel-iris-xe"},
+      {"11th Gen Intel(R) Core(TM) i5-1135G7 @ 2.40GHz", "Intel(R) UHD Graphics", "compare", ""},
+      {"Intel(R) Core(TM) Ultra 9 285K", "Intel(R) Graphics", "minimum", "intel-graphics"},
+      // Meteor Lake's graphics are Arc only with two memory channels.
+      {"Intel(R) Core(TM) Ultra 7 155H", "Intel(R) Graphics", "minimum", "intel-graphics"},
+      {"Intel(R) Core(TM) Ultra 7 155H", "Intel(R) Arc(TM) Graphics", "minimum",
+       "intel-arc-meteor-lake"},
+      // A processor with no graphics named, an unknown one, or none: the
+      // name alone does not say.
+      {"AMD Ryzen 7 7700X 8-Core Processor", "AMD Radeon(TM) Graphics", "compare", ""},
+      {"AMD Ryzen 5 9999Z", "AMD Radeon(TM) Graphics", "compare", ""},
+      {"", "Intel(R) UHD Graphics", "compare", ""},
+      // A card beside the processor is judged by its own name.
+      {"AMD Ryzen 7 5800H with Radeon Graphics",
+       "AMD Radeon(TM) Graphics, NVIDIA GeForce RTX 3060 Laptop GPU", "recommended",
+       "nvidia-geforce-rtx-3060-laptop"},
+  };
+  Rollup rollup(shipped());
+  for (const auto &c : cases) {
+    Judged judged = judgeModels(c.gpu, product, Part::Adapter, Chassis::Laptop, c.cpu);
+    EXPECT_STREQ(tierName(judged.verdict), c.tier) << c.cpu << " / " << c.gpu;
+    const Model *row = *c.key ? catalogue().byKey(Part::Adapter, c.key) : nullptr;
+    EXPECT_EQ(judged.score, row ? row->score : 0) << c.cpu << " / " << c.gpu;
+    // The report and the audience rollup judge the same way.
+    json scan = hardware({{"CPU", c.cpu}, {"GPU", c.gpu}, {"Desktop", false}});
+    EXPECT_STREQ(tierName(byPart(judgeScan(scan, product))["gpu"]->verdict), c.tier) << c.cpu;
+    std::vector<std::string> facets = rollup.facets(profileOf({{"hardware", scan}}));
+    json verdict = json::parse(facets.at(1));
+    EXPECT_EQ(verdict[3]["gpu"], c.tier) << c.cpu << " / " << c.gpu;
+  }
+}
+
+TEST(RealNames, TheSteamDeckAndNamesNewerThanTheirNeighboursResolve) {
+  const Product &product = shipped().products.at(0);
+  const struct {
+    Part part;
+    const char *name, *key, *tier;
+  } cases[] = {
+      {Part::Processor, "12th Gen Intel(R) Core(TM) i5-12600HX", "intel-core-i5-12600hx",
+       "recommended"},
+      {Part::Processor, "AMD Custom APU 0405", "amd-custom-apu-0405", "minimum"},
+      {Part::Processor, "AMD Custom APU 0932", "amd-custom-apu-0932", "minimum"},
+      {Part::Adapter, "NVIDIA GeForce RTX 3050 A Laptop GPU", "nvidia-geforce-rtx-3050-a-laptop",
+       "recommended"},
+      {Part::Adapter, "AMD Custom GPU 0405", "amd-custom-gpu-0405", "minimum"},
+      {Part::Adapter, "Intel(R) Graphics", "intel-graphics", "minimum"},
+  };
+  for (const auto &c : cases) {
+    std::vector<const Model *> rows = catalogue().resolve(c.part, c.name);
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0]->key, c.key);
+    EXPECT_STREQ(tierName(judgeModels(c.name, product, c.part, Chassis::Laptop).verdict), c.tier)
+        << c.name;
+  }
 }
 
 TEST(Report, EachLineAndTheHeadlineSayOnlyWhatWasJudged) {
@@ -546,33 +666,141 @@ TEST(Catalogue, RowsThatShareANameDifferInClass) {
     }
 }
 
+// A small catalogue on disk: every file it reads, each as given in
+// `changes` or else a working default, in a directory of its own.
+std::string writeCatalogue(const std::map<std::string, std::string> &changes) {
+  std::map<std::string, std::string> files = {
+      {"sources.csv", "# notes\nid,file,list,asOf,where\nmt,multi.csv,M,2026-01,here\n"
+                      "st,single.csv,S,2026-01,here\ng3d,gpu.csv,G,2026-08,here\n"
+                      "estimate,estimates.csv,estimated,,here\n"},
+      {"multi.csv", "name,figure\nIntel A @ 3.00GHz,1000\nIntel B,2000\nIntel Dual,3000\n"},
+      {"single.csv", "name,figure\nIntel A @ 3.00GHz,500\nIntel B,600\nIntel Dual,0\n"},
+      {"gpu.csv", "# G\nname,figure\nGeForce X,3000\n\"Radeon Y, 8 \"\"CU\"\"\",1500\n"},
+      {"estimates.csv", "key,figure,single,sibling,reason\nc,1100,550,Intel A,same die\n"},
+      {"processors.csv",
+       "# notes\nkey,maker,name,class,cores,threads,source,singleSource,listName\n"
+       "a,Intel,Intel A,desktop,4,4,mt,st,Intel A @ 3.00GHz\nb,Intel,Intel "
+       "B,desktop,8,8,mt,st,Intel B\n"
+       "c,Intel,Intel C,desktop,4,4,estimate,estimate,\n"},
+      {"adapters.csv", "key,maker,name,class,memoryGB,source,listName\n"
+                       "x,NVIDIA,NVIDIA GeForce X,desktop,4,g3d,GeForce X\n"
+                       "y,AMD,AMD Radeon Y,integrated,,g3d,\"Radeon Y, 8 \"\"CU\"\"\"\n"},
+      {"integrated.csv", "processor,adapter\na,y\n"},
+  };
+  for (const auto &[name, text] : changes)
+    files[name] = text;
+  static int made = 0;
+  std::string directory = ::testing::TempDir() + "catalogue-" + std::to_string(++made);
+  std::filesystem::create_directories(directory);
+  for (const auto &[name, text] : files)
+    std::ofstream(directory + "/" + name) << text;
+  return directory;
+}
+
+TEST(Catalogue, EveryFigureIsReadFromTheListItsRowNames) {
+  Result<Catalogue> loaded = Catalogue::load(writeCatalogue({}));
+  ASSERT_FALSE(loaded.failed()) << loaded.reason();
+  const Model *a = loaded->byKey(Part::Processor, "a"), *c = loaded->byKey(Part::Processor, "c");
+  EXPECT_EQ(std::pair(a->score, a->single), std::pair(1000.0, 500.0));
+  EXPECT_EQ(std::pair(c->score, c->single), std::pair(1100.0, 550.0));
+  EXPECT_TRUE(c->estimated());
+  EXPECT_FALSE(a->estimated());
+  // A list name with a comma and quotes, as CSV quotes it.
+  EXPECT_EQ(loaded->byKey(Part::Adapter, "y")->score, 1500);
+  EXPECT_EQ(loaded->integratedGraphics(*a), loaded->byKey(Part::Adapter, "y"));
+  EXPECT_EQ(loaded->integratedGraphics(*loaded->byKey(Part::Processor, "b")), nullptr);
+  // The fingerprint covers the lists: a new figure judges the rollup anew.
+  Result<Catalogue> moved =
+      Catalogue::load(writeCatalogue({{"gpu.csv", "name,figure\nGeForce X,3001\n"
+                                                  "\"Radeon Y, 8 \"\"CU\"\"\",1500\n"}}));
+  ASSERT_FALSE(moved.failed()) << moved.reason();
+  EXPECT_NE(moved->fingerprint(), loaded->fingerprint());
+}
+
 TEST(Catalogue, AFileThatCannotBeReadRightStopsTheStart) {
-  const std::string header = "key,maker,name,class,cores,threads,score\n";
-  const std::string adapters = "key,maker,name,class,memoryGB,score\nx,AMD,AMD X,desktop,4,100\n";
+  const std::string header = "key,maker,name,class,cores,threads,source,singleSource,listName\n";
   const struct {
-    const char *processors;
+    const char *file, *text;
     const char *problem; // the end of the reason
   } cases[] = {
-      {"key,name,score\n", "line 2: the header must be key,maker,name,class,cores,threads,score"},
-      {"a,Intel,Intel A,desktop,4,4,100\na,Intel,Intel B,desktop,4,4,200\n",
+      {"processors.csv", "key,name,score\n",
+       "line 1: the header must be "
+       "key,maker,name,class,cores,threads,source,singleSource,listName"},
+      {"processors.csv",
+       "a,Intel,Intel A,desktop,4,4,mt,st,Intel B\na,Intel,Intel A2,desktop,4,4,"
+       "mt,st,Intel B\n",
        "the key a is given twice"},
-      {"a,Intel,Intel A,server,4,4,100\n", "line 3: class \"server\" is not one of this file's"},
-      {"a,Intel,Intel A,desktop,4,4,0\n", "line 3: score must be a whole number above 0"},
-      {"a,Intel,Intel A,desktop,4,2,100\n",
-       "line 3: cores and threads must be whole numbers, threads at least cores"},
-      {"a,Intel,Intel A, with a comma,desktop,4,4,100\n", "line 3: has 8 fields"},
-      {"", "holds no rows"},
+      {"processors.csv", "a,Intel,Intel A,server,4,4,mt,st,Intel B\n",
+       "line 2: class \"server\" is not one of this file's"},
+      {"processors.csv", "a,Intel,Intel A,desktop,4,2,mt,st,Intel B\n",
+       "line 2: cores and threads must be whole numbers, threads at least cores"},
+      {"processors.csv", "a,Intel,Intel A, with a comma,desktop,4,4,mt,st,Intel B\n",
+       "line 2: has 10 fields"},
+      {"processors.csv", "a,Intel,Intel A,desktop,4,4,mt,st,\"Intel B\n",
+       "line 2: has a quote that is never closed"},
+      // A figure typed in the catalogue, or one no list holds, is refused.
+      {"processors.csv", "a,Intel,Intel A,desktop,4,4,mt,st,5650\n",
+       "line 2: \"5650\" is not on the list mt"},
+      {"processors.csv", "a,Intel,Intel A,desktop,4,4,pm,st,Intel B\n",
+       "line 2: the source \"pm\" is not in sources.csv"},
+      {"processors.csv", "a,Intel,Intel A,desktop,4,4,mt,mt,Intel B\n",
+       "line 2: source and singleSource are two lists (multi-thread, single-thread)"},
+      {"processors.csv", "a,Intel,Intel A,desktop,4,4,mt,st,\n",
+       "line 2: a listed row gives its listName"},
+      {"processors.csv", "a,Intel,Intel A,desktop,4,4,mt,st,Intel Dual\n",
+       "line 2: \"Intel Dual\" has no figure on the list st"},
+      {"processors.csv", "c,Intel,Intel C,desktop,4,4,estimate,estimate,Intel A @ 3.00GHz\n",
+       "line 2: an estimate gives no listName"},
+      {"processors.csv", "d,Intel,Intel D,desktop,4,4,estimate,estimate,\n",
+       "line 2: lists/estimates.csv gives no figure for d"},
+      // An estimate no row uses is a figure nobody checks.
+      {"processors.csv", "a,Intel,Intel A,desktop,4,4,mt,st,Intel B\n",
+       "no row of the catalogue estimates c"},
+      {"processors.csv", "", "holds no rows"},
+      {"estimates.csv", "key,figure,single,sibling,reason\nc,1100,550,,\n",
+       "line 2: an estimate names its sibling and its reason"},
+      {"multi.csv", "name,figure\nIntel B,2000\nIntel B,2100\n",
+       "line 3: \"Intel B\" is listed twice"},
+      {"sources.csv", "id,file,list,asOf,where\nmt,absent.csv,M,2026-01,here\n", "cannot read "},
+      {"integrated.csv", "processor,adapter\na,x\n", "line 2: x is not integrated graphics"},
+      {"integrated.csv", "processor,adapter\nz,y\n",
+       "line 2: the processor z or the adapter y is not in the catalogue"},
   };
   for (const auto &c : cases) {
-    std::string directory = ::testing::TempDir() + "catalogue";
-    std::filesystem::create_directories(directory);
-    std::ofstream(directory + "/processors.csv")
-        << "# notes\n"
-        << (*c.processors == 'k' ? "" : header) << c.processors;
-    std::ofstream(directory + "/adapters.csv") << adapters;
-    Result<Catalogue> loaded = Catalogue::load(directory);
+    std::string text = c.text;
+    if (std::string_view(c.file) == "processors.csv" && !text.starts_with("key,"))
+      text = header + text;
+    Result<Catalogue> loaded = Catalogue::load(writeCatalogue({{c.file, text}}));
     ASSERT_TRUE(loaded.failed()) << c.problem;
-    EXPECT_TRUE(loaded.reason().ends_with(c.problem)) << loaded.reason();
+    EXPECT_NE(loaded.reason().find(c.problem), std::string::npos) << loaded.reason();
+  }
+}
+
+TEST(Catalogue, AnEstimateDecidesOnlyWhenItClearsTheBarBy15Percent) {
+  // Minimum: the row a (1,000 and 500); recommended: b (2,000 and 600).
+  const struct {
+    const char *estimate; // figure,single
+    const char *tier;
+  } cases[] = {
+      {"1150,575", "minimum"}, {"1149,575", "compare"}, {"1150,574", "compare"},
+      {"850,500", "below"},    {"851,575", "compare"},  {"2300,690", "recommended"},
+      {"2299,690", "compare"}, {"3000,500", "compare"}, {"3000,425", "below"},
+  };
+  for (const auto &c : cases) {
+    Result<Catalogue> small = Catalogue::load(
+        writeCatalogue({{"estimates.csv", std::string("key,figure,single,sibling,reason\nc,") +
+                                              c.estimate + ",Intel A,same die\n"}}));
+    ASSERT_FALSE(small.failed()) << small.reason();
+    json product = smallProduct();
+    product.erase("cpuModels");
+    product["minimum"]["cpuReference"] = {"a"};
+    product["recommended"]["cpuReference"] = {"b"};
+    Result<Requirements> requirements =
+        loadRequirements(writeFile("estimates.json", json{{"products", {product}}}.dump()), *small);
+    ASSERT_FALSE(requirements.failed()) << requirements.reason();
+    const Model &row = *small->byKey(Part::Processor, "c");
+    EXPECT_STREQ(tierName(modelTier(row, requirements->products[0], Part::Processor)), c.tier)
+        << c.estimate;
   }
 }
 
@@ -627,7 +855,7 @@ TEST(RealNames, ASecondProductStatedOnlyByItsReferences) {
       {"NVIDIA GeForce RTX 4060 Laptop GPU", Chassis::Laptop, "recommended"},
       {"NVIDIA GeForce RTX 3070", Chassis::Desktop, "recommended"},
       {"AMD Radeon RX 6700 XT", Chassis::Desktop, "recommended"},
-      {"AMD Radeon RX 6500 XT", Chassis::Desktop, "below"},
+      {"AMD Radeon RX 6500 XT", Chassis::Desktop, "minimum"},
       {"AMD Radeon RX 580 Series", Chassis::Desktop, "below"},
       {"AMD Radeon 780M Graphics", Chassis::Laptop, "below"},
       {"Intel(R) Iris(R) Xe Graphics", Chassis::Laptop, "below"},
@@ -648,20 +876,26 @@ TEST(RealNames, ASecondProductStatedOnlyByItsReferences) {
 TEST(Report, AProcessorOrAdapterLineSaysHowFarFromTheLevel) {
   const Product &product = starfall();
   auto score = [](Part part, const char *key) { return catalogue().byKey(part, key)->score; };
+  auto single = [](const char *key) { return catalogue().byKey(Part::Processor, key)->single; };
   const struct {
     const char *cpu, *gpu;
     const char *part, *to;
     double share;
   } cases[] = {
+      // A processor by the figure that falls shorter, each against its own
+      // slowest reference: the Core i5-8400 is the slower on multi-thread,
+      // the Ryzen 5 2600 on single-thread.
       {"Intel(R) Core(TM) i5-8250U CPU @ 1.60GHz", "NVIDIA GeForce RTX 3070", "cpu", "minimum",
        score(Part::Processor, "intel-core-i5-8250u") /
            score(Part::Processor, "intel-core-i5-8400")},
+      {"Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz", "NVIDIA GeForce RTX 3070", "cpu", "minimum",
+       single("intel-xeon-e5-2680-v4") / single("amd-ryzen-5-2600")},
       {"AMD Ryzen 9 5900X 12-Core Processor", "NVIDIA GeForce RTX 3070", "gpu", "recommended",
        score(Part::Adapter, "nvidia-geforce-rtx-3070") /
            score(Part::Adapter, "nvidia-geforce-rtx-2070")},
-      {"AMD Ryzen 5 5600X 6-Core Processor", "AMD Radeon RX 6500 XT", "gpu", "minimum",
+      {"AMD Ryzen 5 5600X 6-Core Processor", "AMD Radeon RX 6500 XT", "gpu", "recommended",
        score(Part::Adapter, "amd-radeon-rx-6500-xt") /
-           score(Part::Adapter, "amd-radeon-rx-5500-xt")},
+           score(Part::Adapter, "nvidia-geforce-rtx-2070")},
   };
   for (const auto &c : cases) {
     json answer = reportJson(
@@ -681,13 +915,16 @@ TEST(Report, AProcessorOrAdapterLineSaysHowFarFromTheLevel) {
 
 TEST(Requirements, TheVendorsTableListsEveryRowForEveryProduct) {
   std::string table = verdictTable(shipped(), catalogue());
-  EXPECT_TRUE(table.starts_with("part,key,name,class,score,TAM VEX\n"));
-  EXPECT_NE(table.find("\ncpu,intel-core-i5-6500,Intel Core i5-6500,desktop,5650,minimum\n"),
+  EXPECT_TRUE(table.starts_with("part,key,name,class,score,source,single,singleSource,TAM VEX\n"));
+  EXPECT_NE(table.find("\ncpu,intel-core-i5-6500,Intel Core i5-6500,desktop,5601,pm-cpu-mt-2026-01,"
+                       "2090,pm-cpu-st-2026-01,minimum\n"),
             std::string::npos);
-  EXPECT_NE(
-      table.find(
-          "\ngpu,nvidia-geforce-gtx-1060-3gb,NVIDIA GeForce GTX 1060 3GB,desktop,9815,minimum\n"),
-      std::string::npos);
+  EXPECT_NE(table.find("\ngpu,nvidia-geforce-gtx-1060-3gb,NVIDIA GeForce GTX 1060 3GB,desktop,"
+                       "9849,pm-g3d-2026-08,,,minimum\n"),
+            std::string::npos);
+  EXPECT_NE(table.find("\ncpu,amd-custom-apu-0405,AMD Custom APU 0405,laptop,9198,estimate,2226,"
+                       "estimate,"),
+            std::string::npos);
   std::size_t rows = std::count(table.begin(), table.end(), '\n') - 1;
   EXPECT_EQ(rows,
             catalogue().models(Part::Processor).size() + catalogue().models(Part::Adapter).size());

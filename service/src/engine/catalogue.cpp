@@ -5,13 +5,19 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
 namespace {
 
-constexpr std::string_view processorHeader = "key,maker,name,class,cores,threads,score";
-constexpr std::string_view adapterHeader = "key,maker,name,class,memoryGB,score";
+constexpr std::string_view processorHeader =
+    "key,maker,name,class,cores,threads,source,singleSource,listName";
+constexpr std::string_view adapterHeader = "key,maker,name,class,memoryGB,source,listName";
+constexpr std::string_view sourcesHeader = "id,file,list,asOf,where";
+constexpr std::string_view listHeader = "name,figure";
+constexpr std::string_view estimatesHeader = "key,figure,single,sibling,reason";
+constexpr std::string_view integratedHeader = "processor,adapter";
 
 std::vector<std::string_view> splitOn(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -22,6 +28,29 @@ std::vector<std::string_view> splitOn(std::string_view text, char separator) {
       return parts;
     text.remove_prefix(at + 1);
   }
+}
+
+// One CSV line's fields: a field in quotes may hold commas, and "" in it
+// stands for a quote (the lists spell some names so).
+Result<std::vector<std::string>> csvFields(std::string_view line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"' && (quoted || fields.back().empty())) {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  if (quoted)
+    return fail("has a quote that is never closed");
+  return fields;
 }
 
 // A whole number from 0; none for anything else.
@@ -39,13 +68,152 @@ bool isKey(std::string_view key) {
   });
 }
 
+Result<std::string> readFile(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    return fail("cannot read " + path);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+using Row = std::vector<std::string>;
+
+// Each row of a file as its fields, past the notes (lines from "#") and the
+// header, which must be `header`; a failure names the file and line.
+Err eachRow(const std::string &path, const std::string &text, std::string_view header,
+            std::size_t fieldCount, const std::function<Err(const Row &)> &take) {
+  bool headerSeen = false, rowSeen = false;
+  int number = 0;
+  for (std::string_view line : splitOn(text, '\n')) {
+    ++number;
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    if (line.empty() || line.front() == '#')
+      continue;
+    std::string where = path + " line " + std::to_string(number) + ": ";
+    if (!headerSeen) {
+      if (line != header)
+        return fail(where + "the header must be " + std::string(header));
+      headerSeen = true;
+      continue;
+    }
+    Result<Row> fields = csvFields(line);
+    if (fields.failed())
+      return fail(where + fields.reason());
+    if (fields->size() != fieldCount)
+      return fail(where + "has " + std::to_string(fields->size()) + " fields");
+    if (Err err = take(*fields); err.failed())
+      return fail(where + err.reason());
+    rowSeen = true;
+  }
+  if (!rowSeen)
+    return fail(path + " holds no rows");
+  return {};
+}
+
+// The figures the catalogue's rows name: each list by its source id, and
+// the estimates by row key.
+struct Figures {
+  std::unordered_map<std::string, std::unordered_map<std::string, int>> lists;
+  struct Estimate {
+    int figure = 0, single = 0;
+    bool used = false;
+  };
+  std::unordered_map<std::string, Estimate> estimates;
+};
+
+// A list as published: a few rows carry 0, no figure (multi-processor rows
+// on the single-thread list); no catalogue row may take one.
+Err readList(const std::string &path, const std::string &text,
+             std::unordered_map<std::string, int> &figures) {
+  return eachRow(path, text, listHeader, 2, [&](const Row &row) -> Err {
+    std::optional<int> figure = wholeNumber(row[1]);
+    if (row[0].empty() || !figure)
+      return fail("must be a name and a whole number");
+    if (!figures.emplace(row[0], *figure).second)
+      return fail("\"" + row[0] + "\" is listed twice");
+    return {};
+  });
+}
+
+Err readEstimates(const std::string &path, const std::string &text, Figures &figures) {
+  return eachRow(path, text, estimatesHeader, 5, [&](const Row &row) -> Err {
+    std::optional<int> figure = wholeNumber(row[1]);
+    std::optional<int> single = row[2].empty() ? 0 : wholeNumber(row[2]);
+    if (!figure || *figure == 0 || !single)
+      return fail("figure must be a whole number above 0, single one or empty");
+    if (row[3].empty() || row[4].empty())
+      return fail("an estimate names its sibling and its reason");
+    if (!figures.estimates.emplace(row[0], Figures::Estimate{*figure, *single}).second)
+      return fail("the key " + row[0] + " is given twice");
+    return {};
+  });
+}
+
+// sources.csv and every file it names; `read` gathers their text.
+Result<Figures> readFigures(const std::string &directory, std::string &read) {
+  std::string path = directory + "/sources.csv";
+  Result<std::string> text = readFile(path);
+  if (text.failed())
+    return text.err();
+  read += *text;
+  std::vector<std::pair<std::string, std::string>> sources; // id, file
+  Err listed = eachRow(path, *text, sourcesHeader, 5, [&](const Row &row) -> Err {
+    if (!isKey(row[0]) || row[1].empty())
+      return fail("a source has an id (lower-case letters, digits, hyphens) and a file");
+    sources.emplace_back(row[0], row[1]);
+    return {};
+  });
+  if (listed.failed())
+    return listed;
+  Figures figures;
+  for (const auto &[id, file] : sources) {
+    std::string listPath = directory + "/" + file;
+    Result<std::string> list = readFile(listPath);
+    if (list.failed())
+      return list.err();
+    read += *list;
+    Err err = id == Model::estimateSource ? readEstimates(listPath, *list, figures)
+                                          : readList(listPath, *list, figures.lists[id]);
+    if (err.failed())
+      return err;
+  }
+  return figures;
+}
+
+// One figure of a row: from the list its source names, or its estimate.
+Result<int> figureOf(Figures &figures, const std::string &key, const std::string &source,
+                     const std::string &listName, bool single) {
+  if (source == Model::estimateSource) {
+    auto estimate = figures.estimates.find(key);
+    int figure = estimate == figures.estimates.end() ? 0
+                 : single                            ? estimate->second.single
+                                                     : estimate->second.figure;
+    if (figure == 0)
+      return fail("lists/estimates.csv gives no figure for " + key);
+    estimate->second.used = true;
+    return figure;
+  }
+  auto list = figures.lists.find(source);
+  if (list == figures.lists.end())
+    return fail("the source \"" + source + "\" is not in sources.csv");
+  auto figure = list->second.find(listName);
+  if (figure == list->second.end())
+    return fail("\"" + listName + "\" is not on the list " + source);
+  if (figure->second == 0)
+    return fail("\"" + listName + "\" has no figure on the list " + source);
+  return figure->second;
+}
+
 // One row's fields as a model; a failure says which field is wrong.
-Result<Model> readRow(Part part, const std::vector<std::string_view> &fields) {
+Result<Model> readRow(Part part, const Row &fields) {
   bool processor = part == Part::Processor;
-  if (fields.size() != (processor ? 7u : 6u))
-    return fail("has " + std::to_string(fields.size()) + " fields");
-  Model model{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]),
-              std::string(fields[3])};
+  Model model;
+  model.key = fields[0];
+  model.maker = fields[1];
+  model.name = fields[2];
+  model.kind = fields[3];
   if (!isKey(model.key))
     return fail("key must be lower-case letters, digits and hyphens");
   if (model.maker.empty() || model.name.empty())
@@ -56,10 +224,9 @@ Result<Model> readRow(Part part, const std::vector<std::string_view> &fields) {
   const auto &kinds = processor ? processorKinds : adapterKinds;
   if (std::find(kinds.begin(), kinds.end(), model.kind) == kinds.end())
     return fail("class \"" + model.kind + "\" is not one of this file's");
-  std::optional<int> score = wholeNumber(fields.back());
-  if (!score || *score == 0)
-    return fail("score must be a whole number above 0");
-  model.score = *score;
+  model.source = fields[processor ? 6 : 5];
+  model.singleSource = processor ? fields[7] : "";
+  model.listName = fields.back();
   if (processor) {
     auto cores = wholeNumber(fields[4]), threads = wholeNumber(fields[5]);
     if (!cores || !threads || *cores == 0 || *threads < *cores)
@@ -75,42 +242,42 @@ Result<Model> readRow(Part part, const std::vector<std::string_view> &fields) {
   return model;
 }
 
-// Lines from "#" are the file's notes; the first other line is its header.
-Err readTable(Part part, const std::string &path, const std::string &text,
-              std::vector<Model> &models) {
-  std::string_view header = part == Part::Processor ? processorHeader : adapterHeader;
-  bool headerSeen = false;
-  int number = 0;
-  for (std::string_view line : splitOn(text, '\n')) {
-    ++number;
-    if (!line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
-    if (line.empty() || line.front() == '#')
-      continue;
-    std::string where = path + " line " + std::to_string(number) + ": ";
-    if (!headerSeen) {
-      if (line != header)
-        return fail(where + "the header must be " + std::string(header));
-      headerSeen = true;
-      continue;
-    }
-    Result<Model> model = readRow(part, splitOn(line, ','));
-    if (model.failed())
-      return fail(where + model.reason());
-    models.push_back(std::move(*model));
-  }
-  if (models.empty())
-    return fail(path + " holds no rows");
+// The row's figures, from the lists or the estimates it names. A listed row
+// names its model on the list; an estimate names none.
+Err setFigures(Part part, Model &model, Figures &figures) {
+  bool processor = part == Part::Processor;
+  bool listed = model.source != Model::estimateSource ||
+                (processor && model.singleSource != Model::estimateSource);
+  if (listed == model.listName.empty())
+    return fail(listed ? "a listed row gives its listName" : "an estimate gives no listName");
+  if (processor && listed && model.source == model.singleSource)
+    return fail("source and singleSource are two lists (multi-thread, single-thread)");
+  Result<int> score = figureOf(figures, model.key, model.source, model.listName, false);
+  if (score.failed())
+    return score.err();
+  model.score = *score;
+  if (!processor)
+    return {};
+  Result<int> single = figureOf(figures, model.key, model.singleSource, model.listName, true);
+  if (single.failed())
+    return single.err();
+  model.single = *single;
   return {};
 }
 
-Result<std::string> readFile(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
-    return fail("cannot read " + path);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
+Err readTable(Part part, const std::string &path, const std::string &text, Figures &figures,
+              std::vector<Model> &models) {
+  bool processor = part == Part::Processor;
+  auto take = [&](const Row &fields) -> Err {
+    Result<Model> model = readRow(part, fields);
+    if (model.failed())
+      return model.err();
+    if (Err err = setFigures(part, *model, figures); err.failed())
+      return err;
+    models.push_back(std::move(*model));
+    return {};
+  };
+  return eachRow(path, text, processor ? processorHeader : adapterHeader, processor ? 9 : 7, take);
 }
 
 void lowerAscii(std::string &text) {
@@ -251,15 +418,18 @@ bool isComputeCoresTail(std::string_view name) {
 
 Result<Catalogue> Catalogue::load(const std::string &directory) {
   Catalogue catalogue;
-  std::string both;
+  std::string read; // every file's text, for the fingerprint
+  Result<Figures> figures = readFigures(directory, read);
+  if (figures.failed())
+    return figures.err();
   for (Part part : {Part::Processor, Part::Adapter}) {
     std::string path = directory + (part == Part::Processor ? "/processors.csv" : "/adapters.csv");
     Result<std::string> text = readFile(path);
     if (text.failed())
       return text.err();
-    both += *text;
+    read += *text;
     Table &table = part == Part::Processor ? catalogue.processors_ : catalogue.adapters_;
-    if (Err err = readTable(part, path, *text, table.models); err.failed())
+    if (Err err = readTable(part, path, *text, *figures, table.models); err.failed())
       return err;
     for (std::size_t i = 0; i < table.models.size(); ++i) {
       const Model &model = table.models[i];
@@ -268,8 +438,38 @@ Result<Catalogue> Catalogue::load(const std::string &directory) {
       table.byName[comparableName(part, model.name)].push_back(i);
     }
   }
-  catalogue.fingerprint_ = sha256Hex(both);
+  // An estimate no row uses is a figure no one checks.
+  for (const auto &[key, estimate] : figures->estimates)
+    if (!estimate.used)
+      return fail(directory + "/lists/estimates.csv: no row of the catalogue estimates " + key);
+  std::string path = directory + "/integrated.csv";
+  Result<std::string> text = readFile(path);
+  if (text.failed())
+    return text.err();
+  read += *text;
+  if (Err err = catalogue.readIntegrated(path, *text); err.failed())
+    return err;
+  catalogue.fingerprint_ = sha256Hex(read);
   return catalogue;
+}
+
+Err Catalogue::readIntegrated(const std::string &path, const std::string &text) {
+  return eachRow(path, text, integratedHeader, 2, [&](const Row &row) -> Err {
+    auto adapter = adapters_.byKey.find(row[1]);
+    if (!processors_.byKey.contains(row[0]) || adapter == adapters_.byKey.end())
+      return fail("the processor " + row[0] + " or the adapter " + row[1] +
+                  " is not in the catalogue");
+    if (adapters_.models[adapter->second].kind != "integrated")
+      return fail(row[1] + " is not integrated graphics");
+    if (!integrated_.emplace(row[0], adapter->second).second)
+      return fail("the processor " + row[0] + " is given twice");
+    return {};
+  });
+}
+
+const Model *Catalogue::integratedGraphics(const Model &processor) const {
+  auto found = integrated_.find(processor.key);
+  return found == integrated_.end() ? nullptr : &adapters_.models[found->second];
 }
 
 std::vector<const Model *> Catalogue::resolve(Part part, std::string_view name) const {

@@ -1,6 +1,8 @@
 // The hardware catalogue: the processors and graphics adapters the service
-// knows, each with a score from one published benchmark, read from
-// service/hardware at start-up and checked there. A name Windows reports
+// knows, each with the figures of published benchmark lists, read from
+// service/hardware at start-up and checked there. A row names its source
+// and its name on the list; the figure itself is read from the saved copy
+// of that list, so no figure is typed by hand. A name Windows reports
 // resolves to the rows of that exact name (both cleaned up the same way) or
 // to none: never to a row that merely looks alike.
 #pragma once
@@ -22,12 +24,26 @@ struct Model {
   int cores = 0, threads = 0; // processors
   int memoryGB = 0;           // adapters: dedicated memory, 0 when none is stated
   double score = 0;           // processors: PassMark CPU Mark; adapters: G3D Mark
+  double single = 0;          // processors: PassMark single-thread rating
+  std::string source;         // the id in sources.csv that `score` comes from
+  std::string singleSource;   // processors: the id `single` comes from
+  std::string listName;       // the model's name on its list; empty for an estimate
+
+  // Whether the figures are estimated, not listed: they decide a level
+  // only when they clear it by estimateMargin.
+  bool estimated() const { return source == estimateSource || singleSource == estimateSource; }
+  static constexpr std::string_view estimateSource = "estimate";
 };
+
+// An estimated figure meets or misses a level only when it is this share
+// above or below it; closer, the part is "compare".
+constexpr double estimateMargin = 0.15;
 
 class Catalogue {
 public:
-  // Reads processors.csv and adapters.csv from `directory`; a failure names
-  // the file and line, or the key given twice.
+  // Reads sources.csv, the lists it names, processors.csv, adapters.csv and
+  // integrated.csv from `directory`; a failure names the file and line, the
+  // key given twice, or the name a list lacks.
   static Result<Catalogue> load(const std::string &directory);
 
   // The rows named `name`, once both are cleaned up (comparableName); none
@@ -37,6 +53,9 @@ public:
 
   const Model *byKey(Part part, std::string_view key) const;
 
+  // The graphics built into `processor`, when integrated.csv names it.
+  const Model *integratedGraphics(const Model &processor) const;
+
   // The keys of the `count` rows whose names are nearest to `name`, for the
   // message that refuses a vendor's misspelt reference.
   std::vector<std::string> closestKeys(Part part, std::string_view name,
@@ -44,7 +63,8 @@ public:
 
   const std::vector<Model> &models(Part part) const;
 
-  // SHA-256 of both files, in hex: part of what judged the audience rollup.
+  // SHA-256 of every file read, in hex: part of what judged the audience
+  // rollup.
   const std::string &fingerprint() const { return fingerprint_; }
 
 private:
@@ -55,7 +75,10 @@ private:
   };
   const Table &table(Part part) const { return part == Part::Processor ? processors_ : adapters_; }
 
+  Err readIntegrated(const std::string &path, const std::string &text);
+
   Table processors_, adapters_;
+  std::unordered_map<std::string, std::size_t> integrated_; // processor key: adapter index
   std::string fingerprint_;
 };
 

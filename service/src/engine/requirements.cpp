@@ -41,9 +41,11 @@ Result<const Model *> findReference(const Catalogue &catalogue, Part part,
   return fail("\"" + reference + "\" names several models: give its catalogue key");
 }
 
-// The slowest reference's score, 0 when `references` is absent.
+// The slowest reference's score, and its single-thread figure (each the
+// lowest of its own), 0 when `references` is absent.
 Err readReferences(const json &level, const char *member, const Catalogue &catalogue, Part part,
-                   const std::string &where, const std::string &product, double &score) {
+                   const std::string &where, const std::string &product, double &score,
+                   double &single) {
   auto references = level.find(member);
   if (references == level.end())
     return {};
@@ -57,6 +59,7 @@ Err readReferences(const json &level, const char *member, const Catalogue &catal
     if (model.failed())
       return fail(named + ": " + model.reason());
     score = score == 0 ? (*model)->score : std::min(score, (*model)->score);
+    single = single == 0 ? (*model)->single : std::min(single, (*model)->single);
   }
   return {};
 }
@@ -83,11 +86,12 @@ Err readLevel(const json &level, const std::string &where, const std::string &pr
          level["CPU"],
          level["GPU"]};
   if (Err err = readReferences(level, "cpuReference", catalogue, Part::Processor, where, product,
-                               out.cpuScore);
+                               out.cpuScore, out.cpuSingle);
       err.failed())
     return err;
+  double noSingle = 0; // adapters have one figure
   if (Err err = readReferences(level, "gpuReference", catalogue, Part::Adapter, where, product,
-                               out.gpuScore);
+                               out.gpuScore, noSingle);
       err.failed())
     return err;
   for (auto [member, count] :

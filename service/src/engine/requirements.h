@@ -25,9 +25,10 @@ struct Level {
   std::string DirectX;
   nlohmann::json CPU, GPU; // display texts: a string, or one per language
   // From the references: the slowest one's score (0 when the level names
-  // none); the cores a processor needs and the memory of its own an adapter
-  // needs (0: any).
-  double cpuScore = 0, gpuScore = 0;
+  // none), and for processors the slowest one's single-thread figure, each
+  // taken on its own; the cores a processor needs and the memory of its own
+  // an adapter needs (0: any).
+  double cpuScore = 0, cpuSingle = 0, gpuScore = 0;
   int cpuCores = 0, gpuMemoryGB = 0;
 };
 

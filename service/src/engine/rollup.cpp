@@ -193,17 +193,18 @@ Rollup::Rollup(const Requirements &requirements) : requirements_(requirements) {
 
 std::string Rollup::fingerprint() const { return requirements_.fingerprint + "/facets-2"; }
 
-std::vector<Judged> Rollup::judged(const std::string &names, Part part, Chassis chassis) {
+std::vector<Judged> Rollup::judged(const std::string &names, Part part, Chassis chassis,
+                                   const std::string &processorNames) {
   std::lock_guard lock(mutex_);
   auto &cache = part == Part::Adapter ? gpus_ : cpus_;
-  std::string key = char('0' + int(chassis)) + names;
+  std::string key = char('0' + int(chassis)) + names + '\n' + processorNames;
   if (auto found = cache.find(key); found != cache.end())
     return found->second;
   if (cache.size() >= cachedNames)
     cache.clear();
   std::vector<Judged> judged;
   for (const Product &product : requirements_.products)
-    judged.push_back(judgeModels(names, product, part, chassis));
+    judged.push_back(judgeModels(names, product, part, chassis, processorNames));
   return cache.emplace(key, std::move(judged)).first->second;
 }
 
@@ -213,8 +214,10 @@ std::vector<std::string> Rollup::facets(const std::string &text) {
     return {};
   json hardware = hardwareOf(profile);
   Chassis chassis = chassisOf(hardware);
-  auto cpu = judged(profile.value("cpu", ""), Part::Processor, chassis);
-  auto gpu = judged(profile.value("gpu", ""), Part::Adapter, chassis);
+  std::string processorNames = profile.value("cpu", "");
+  auto cpu = judged(processorNames, Part::Processor, chassis);
+  // Graphics named without their model are judged through the processor.
+  auto gpu = judged(profile.value("gpu", ""), Part::Adapter, chassis, processorNames);
   std::vector<std::string> facets = {scansFacet};
   for (std::size_t i = 0; i < requirements_.products.size(); ++i) {
     const Product &product = requirements_.products[i];

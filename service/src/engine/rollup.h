@@ -34,7 +34,8 @@ public:
   std::vector<std::string> facets(const std::string &profile);
 
 private:
-  std::vector<Judged> judged(const std::string &names, Part part, Chassis chassis);
+  std::vector<Judged> judged(const std::string &names, Part part, Chassis chassis,
+                             const std::string &processorNames = "");
 
   const Requirements &requirements_;
   std::mutex mutex_;

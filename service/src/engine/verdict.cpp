@@ -94,14 +94,18 @@ Line x64Line(const json &hardware, bool inventoryRead) {
 }
 
 // The part's score as a share of the level it missed (below) or reached
-// towards (recommended otherwise).
+// towards (recommended otherwise); for a processor, of the two figures the
+// one that falls shorter.
 void setRelative(Line &line, const Judged &judged, const Product &product, Part part) {
   bool below = judged.verdict == Tier::Below;
   const Level &level = below ? product.minimum : product.recommended;
   double reference = part == Part::Processor ? level.cpuScore : level.gpuScore;
   if (judged.score <= 0 || reference <= 0)
     return;
-  line.relative = std::round(100 * judged.score / reference) / 100;
+  double share = judged.score / reference;
+  if (part == Part::Processor && judged.single > 0 && level.cpuSingle > 0)
+    share = std::min(share, judged.single / level.cpuSingle);
+  line.relative = std::round(100 * share) / 100;
   line.relativeTo = below ? "minimum" : "recommended";
 }
 
@@ -222,30 +226,60 @@ std::optional<Tier> listedTier(const std::string &name, const ModelPatterns &mod
   return std::nullopt;
 }
 
-// Whether `model` reaches `level`; none when the level names no reference.
-// Graphics in the processor share the PC's memory: only a card's own is
-// held against the level's.
-std::optional<bool> reaches(const Model &model, const Level &level, Part part) {
-  double reference = part == Part::Processor ? level.cpuScore : level.gpuScore;
-  if (reference <= 0)
-    return std::nullopt;
-  bool coresMet = part == Part::Adapter || model.cores >= level.cpuCores;
-  bool memoryMet =
-      part == Part::Processor || model.memoryGB == 0 || model.memoryGB >= level.gpuMemoryGB;
-  return model.score >= reference && coresMet && memoryMet;
+// Whether a figure reaches its bar. A listed figure is sure either way; an
+// estimate only when it clears the bar by estimateMargin, up or down.
+enum class Reach { Met, Missed, Unsure };
+
+Reach reachFigure(double figure, double bar, bool estimated) {
+  if (!estimated)
+    return figure >= bar ? Reach::Met : Reach::Missed;
+  if (figure >= bar * (1 + estimateMargin))
+    return Reach::Met;
+  return figure <= bar * (1 - estimateMargin) ? Reach::Missed : Reach::Unsure;
 }
 
+// Both figures must reach their bars: one sure miss decides.
+Reach bothReach(Reach first, Reach second) {
+  if (first == Reach::Missed || second == Reach::Missed)
+    return Reach::Missed;
+  return first == Reach::Met && second == Reach::Met ? Reach::Met : Reach::Unsure;
+}
+
+// Whether `model` reaches `level`; none when the level names no reference.
+// A processor reaches it on both figures, multi-thread and single-thread,
+// each against its own slowest reference: a game waits on its busiest
+// thread, so many slow cores do not stand in for fast ones. Graphics in the
+// processor share the PC's memory: only a card's own is held against the
+// level's.
+std::optional<Reach> reaches(const Model &model, const Level &level, Part part) {
+  bool processor = part == Part::Processor;
+  double reference = processor ? level.cpuScore : level.gpuScore;
+  if (reference <= 0)
+    return std::nullopt;
+  Reach speed = reachFigure(model.score, reference, model.source == Model::estimateSource);
+  if (processor && level.cpuSingle > 0)
+    speed = bothReach(speed, reachFigure(model.single, level.cpuSingle,
+                                         model.singleSource == Model::estimateSource));
+  bool coresMet = !processor || model.cores >= level.cpuCores;
+  bool memoryMet = processor || model.memoryGB == 0 || model.memoryGB >= level.gpuMemoryGB;
+  return coresMet && memoryMet ? speed : Reach::Missed;
+}
+
+// An estimate too near a level to tell is "compare", whichever level.
 Tier catalogueTier(const Model &model, const Product &product, Part part) {
   // The vendor's exceptions first, by the model's name.
   if (auto listed =
           listedTier(model.name, part == Part::Processor ? product.cpuModels : product.gpuModels))
     return *listed;
-  if (reaches(model, product.recommended, part).value_or(false))
+  std::optional<Reach> recommended = reaches(model, product.recommended, part);
+  if (recommended == Reach::Met)
     return Tier::Recommended;
-  std::optional<bool> minimum = reaches(model, product.minimum, part);
-  if (!minimum)
+  if (recommended == Reach::Unsure)
     return Tier::Compare;
-  return *minimum ? Tier::Minimum : Tier::Below;
+  std::optional<Reach> minimum = reaches(model, product.minimum, part);
+  if (!minimum || *minimum == Reach::Unsure)
+    return Tier::Compare;
+  return *minimum == Reach::Met ? Tier::Minimum : Tier::Below;
 }
 
 Line &lineFor(Report &report, std::string_view part) {
@@ -423,28 +457,71 @@ static std::vector<const Model *> fitting(std::vector<const Model *> rows, Chass
   return kept.empty() ? rows : kept;
 }
 
-// One name's tier for `product`.
-static Judged judgeName(const std::string &name, const Product &product, Part part,
-                        Chassis chassis) {
-  if (auto listed =
-          listedTier(name, part == Part::Processor ? product.cpuModels : product.gpuModels))
-    return {*listed, name, 0};
-  std::vector<const Model *> rows = product.catalogue
-                                        ? fitting(product.catalogue->resolve(part, name), chassis)
-                                        : std::vector<const Model *>();
-  if (rows.empty())
-    return {Tier::Compare, name, 0};
-  Tier tier = catalogueTier(*rows.front(), product, part);
-  double slowest = rows.front()->score;
-  for (const Model *row : rows) {
-    if (catalogueTier(*row, product, part) != tier)
-      return {Tier::Compare, name, 0}; // models Windows names alike, judged apart
-    slowest = std::min(slowest, row->score);
-  }
-  return {tier, name, slowest};
+// The rows the scan's processor stands for: those of its first name the
+// catalogue knows.
+static std::vector<const Model *> scanProcessors(const Catalogue &catalogue,
+                                                 std::string_view processorNames, Chassis chassis) {
+  for (const std::string &name : splitNames(processorNames, judgedNamesPerPart))
+    if (std::vector<const Model *> rows = resolveModels(catalogue, Part::Processor, name, chassis);
+        !rows.empty())
+      return rows;
+  return {};
 }
 
-Judged judgeModels(std::string_view names, const Product &product, Part part, Chassis chassis) {
+// Whether `name` is `model`'s name or its first words: "AMD Radeon
+// Graphics" for the Radeon Vega 8, "Intel UHD Graphics" for the UHD
+// Graphics 630, never "Intel UHD Graphics" for the Iris Xe.
+static bool namesFamilyOf(const std::string &name, const Model &model) {
+  std::string family = comparableName(Part::Adapter, name);
+  std::string full = comparableName(Part::Adapter, model.name);
+  return full == family || full.starts_with(family + " ");
+}
+
+// The rows an adapter name stands for beside the scan's processor: the
+// graphics built into it when the name is that model's family name, else
+// the name's own rows.
+static std::vector<const Model *> adapterRows(const Catalogue &catalogue, const std::string &name,
+                                              Chassis chassis,
+                                              const std::vector<const Model *> &processors) {
+  const Model *built = nullptr;
+  for (const Model *processor : processors) {
+    const Model *graphics = catalogue.integratedGraphics(*processor);
+    if (!graphics || (built && graphics != built)) {
+      built = nullptr; // namesakes with other graphics, or none: not narrowed
+      break;
+    }
+    built = graphics;
+  }
+  if (built && namesFamilyOf(name, *built))
+    return {built};
+  return resolveModels(catalogue, Part::Adapter, name, chassis);
+}
+
+// One name's tier for `product`, from the catalogue rows it stands for.
+static Judged judgeName(const std::string &name, const Product &product, Part part,
+                        const std::vector<const Model *> &rows) {
+  if (auto listed =
+          listedTier(name, part == Part::Processor ? product.cpuModels : product.gpuModels))
+    return {*listed, name};
+  if (rows.empty())
+    return {Tier::Compare, name};
+  Judged judged{catalogueTier(*rows.front(), product, part), name, rows.front()->score,
+                rows.front()->single};
+  for (const Model *row : rows) {
+    if (catalogueTier(*row, product, part) != judged.verdict)
+      return {Tier::Compare, name}; // models Windows names alike, judged apart
+    judged.score = std::min(judged.score, row->score);
+    judged.single = std::min(judged.single, row->single);
+  }
+  return judged;
+}
+
+Judged judgeModels(std::string_view names, const Product &product, Part part, Chassis chassis,
+                   std::string_view processorNames) {
+  const Catalogue *catalogue = product.catalogue;
+  std::vector<const Model *> processors;
+  if (catalogue && part == Part::Adapter)
+    processors = scanProcessors(*catalogue, processorNames, chassis);
   Judged best;
   std::size_t judged = 0;
   for (std::string &name : splitNames(names)) {
@@ -454,7 +531,11 @@ Judged judgeModels(std::string_view names, const Product &product, Part part, Ch
       continue;
     if (judged++ == judgedNamesPerPart)
       break;
-    Judged one = judgeName(name, product, part, chassis);
+    std::vector<const Model *> rows;
+    if (catalogue)
+      rows = part == Part::Adapter ? adapterRows(*catalogue, name, chassis, processors)
+                                   : resolveModels(*catalogue, part, name, chassis);
+    Judged one = judgeName(name, product, part, rows);
     if (rank(one.verdict) > rank(best.verdict))
       best = std::move(one);
   }
@@ -463,9 +544,10 @@ Judged judgeModels(std::string_view names, const Product &product, Part part, Ch
 
 Report judgeScan(const json &hardware, const Product &product) {
   Chassis chassis = chassisOf(hardware);
-  return judgeScan(hardware, product,
-                   judgeModels(textField(hardware, "CPU"), product, Part::Processor, chassis),
-                   judgeModels(textField(hardware, "GPU"), product, Part::Adapter, chassis));
+  std::string processors = textField(hardware, "CPU");
+  return judgeScan(
+      hardware, product, judgeModels(processors, product, Part::Processor, chassis),
+      judgeModels(textField(hardware, "GPU"), product, Part::Adapter, chassis, processors));
 }
 
 Chassis chassisOf(const json &hardware) {
@@ -557,14 +639,16 @@ Tier modelTier(const Model &model, const Product &product, Part part) {
 }
 
 std::string verdictTable(const Requirements &requirements, const Catalogue &catalogue) {
-  std::string csv = "part,key,name,class,score";
+  std::string csv = "part,key,name,class,score,source,single,singleSource";
   for (const Product &product : requirements.products)
     csv += "," + csvField(product.name);
   csv += "\n";
   for (Part part : {Part::Processor, Part::Adapter})
     for (const Model &model : catalogue.models(part)) {
-      csv += std::string(part == Part::Processor ? "cpu" : "gpu") + "," + model.key + "," +
-             csvField(model.name) + "," + model.kind + "," + std::to_string(int(model.score));
+      bool processor = part == Part::Processor;
+      csv += std::string(processor ? "cpu" : "gpu") + "," + model.key + "," + csvField(model.name) +
+             "," + model.kind + "," + std::to_string(int(model.score)) + "," + model.source + "," +
+             (processor ? std::to_string(int(model.single)) : "") + "," + model.singleSource;
       for (const Product &product : requirements.products)
         csv += std::string(",") + tierName(modelTier(model, product, part));
       csv += "\n";

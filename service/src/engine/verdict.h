@@ -83,8 +83,9 @@ std::vector<std::string> splitNames(std::string_view text, std::size_t most = na
 
 struct Judged {
   Tier verdict = Tier::Unknown;
-  std::string name; // the name that decided
-  double score = 0; // its catalogue score (the slowest row it names); 0: not from the catalogue
+  std::string name;  // the name that decided
+  double score = 0;  // its catalogue score (the slowest row it names); 0: not from the catalogue
+  double single = 0; // processors: the same for the single-thread figure
 };
 
 // What kind of PC a scan came from: Windows names some laptop parts exactly
@@ -96,11 +97,14 @@ enum class Chassis { Unknown, Desktop, Laptop };
 // left out. No name left: unknown. Each name is judged by its product's own
 // model lists first (the vendor's exceptions), then by the catalogue against
 // the level's references: at least as fast as the slowest reference (and,
-// for a processor, enough cores; for an adapter with memory of its own,
-// enough of it). A name the catalogue lacks, or whose rows disagree once
-// the chassis has chosen, is compare.
+// for a processor, on both figures and with enough cores; for an adapter
+// with memory of its own, enough of it). A name the catalogue lacks, or
+// whose rows disagree once the chassis has chosen, is compare. Adapters are
+// judged beside the scan's processor names: a name Windows gives the
+// graphics built into a processor without their model ("AMD Radeon(TM)
+// Graphics") is judged as the model integrated.csv names for it.
 Judged judgeModels(std::string_view names, const Product &product, Part part,
-                   Chassis chassis = Chassis::Unknown);
+                   Chassis chassis = Chassis::Unknown, std::string_view processorNames = {});
 
 // The chassis a hardware object states; unknown when the inventory was not
 // read.
@@ -135,6 +139,7 @@ nlohmann::json reportJson(const Report &report, const Requirements &requirements
 const Product &chooseProduct(const Requirements &requirements, std::string_view name);
 
 // Every catalogue row's tier for each product, as CSV: part, key, name,
-// class, score, then one column a product. For a vendor to review a
+// class, score and its source, the single-thread figure and its source
+// (processors), then one column a product. For a vendor to review a
 // product before deploying it.
 std::string verdictTable(const Requirements &requirements, const Catalogue &catalogue);
