@@ -57,7 +57,7 @@ public:
   }
 
   Response ask(http::verb method, std::string target, std::string body = "",
-               std::string authorization = "") {
+               std::string authorization = "", std::string client = "192.0.2.1") {
     Request request{method, target, 11};
     if (!body.empty()) {
       request.set(http::field::content_type, "application/json");
@@ -67,7 +67,7 @@ public:
       request.set(http::field::authorization, authorization);
     request.prepare_payload();
     std::optional<Response> answer;
-    handler_.serve(request, "192.0.2.1", [&](Response response) { answer = std::move(response); });
+    handler_.serve(request, client, [&](Response response) { answer = std::move(response); });
     EXPECT_TRUE(answer) << "no answer to " << target;
     return answer ? *answer : Response{};
   }
@@ -270,10 +270,16 @@ TEST(Audience, FiguresFromReleasesMadeOnceForClosedDays) {
   for (std::size_t i = 0; i < SignInLimiter::maxFailures; ++i)
     status = service.ask(http::verb::get, target, "", "Bearer wrong").result_int();
   EXPECT_EQ(status, 429);
-  EXPECT_EQ(ask(), first);
+  // Past its limit an address is refused before its token is looked at,
+  // the right one too; another address still signs in.
+  EXPECT_EQ(service.ask(http::verb::get, target, "", std::string("Bearer ") + token).result_int(),
+            429);
+  Response elsewhere =
+      service.ask(http::verb::get, target, "", std::string("Bearer ") + token, "192.0.2.2");
+  EXPECT_EQ(json::parse(elsewhere.body(), nullptr, false), first);
   EXPECT_EQ(service
                 .ask(http::verb::get, "/api/device-check/audience?from=x&to=y", "",
-                     std::string("Bearer ") + token)
+                     std::string("Bearer ") + token, "192.0.2.2")
                 .result_int(),
             400);
 }

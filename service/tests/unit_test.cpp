@@ -150,7 +150,11 @@ TEST(SignIns, FailuresAreLimitedPerAddressAndInAllWithinAMinute) {
       for (int address = 0; address < c.addresses; ++address)
         tooMany += limiter.failed("10.0.0." + std::to_string(address), start);
     EXPECT_EQ(tooMany, c.tooMany) << c.name;
+    // Ten failures block the address itself, before any token is checked.
+    EXPECT_EQ(limiter.blocked("10.0.0.0", start), c.failuresEach >= 10) << c.name;
+    EXPECT_FALSE(limiter.blocked("10.0.0.200", start)) << c.name;
     // A minute later every count starts again.
+    EXPECT_FALSE(limiter.blocked("10.0.0.0", start + SignInLimiter::window)) << c.name;
     EXPECT_FALSE(limiter.failed("10.0.0.0", start + SignInLimiter::window)) << c.name;
   }
 }

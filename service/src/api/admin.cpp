@@ -61,6 +61,17 @@ bool SignInLimiter::count(Times &times, Clock::time_point now, std::size_t most)
   return false;
 }
 
+bool SignInLimiter::blocked(const std::string &client, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  auto found = byClient_.find(client);
+  if (found == byClient_.end())
+    return false;
+  Times &times = found->second;
+  while (!times.empty() && now - times.front() >= window)
+    times.pop_front();
+  return times.size() >= maxFailures;
+}
+
 bool SignInLimiter::failed(const std::string &client, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   bool tooMany = count(byClient_[client], now, maxFailures);

@@ -30,16 +30,20 @@ private:
 };
 
 // Failed sign-ins, by client and in all. Past ten failures from one
-// address, or a hundred from everyone, within a minute, a wrong token is
-// answered "too many" instead of "unauthorized". The right token is always
-// taken: an attacker, even one hiding behind the vendor's own proxy, never
-// locks the vendor out.
+// address within a minute, that address is answered "too many" before any
+// token is looked at, so guessing costs the attacker the minute and the
+// service nothing. Past a hundred from everyone, a wrong token is answered
+// "too many" too, but the right one is still taken from any address that
+// did not fail ten times itself: no crowd of addresses locks the vendor out.
 class SignInLimiter {
 public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::size_t maxFailures = 10;       // from one client
   static constexpr std::size_t maxTotalFailures = 100; // from every client together
   static constexpr std::chrono::seconds window{60};
+
+  // Whether `client` failed ten times within the last minute.
+  bool blocked(const std::string &client, Clock::time_point now = Clock::now());
 
   // Counts a failed sign-in from `client`; true when it is one too many.
   bool failed(const std::string &client, Clock::time_point now = Clock::now());

@@ -20,16 +20,20 @@ constexpr std::int64_t oldestDays = 5 * 366;
 // limit of failures; none when the token is right.
 std::optional<Response> refusedSignIn(const Site &site, const Request &request,
                                       const std::string &client) {
-  auto authorization = request[http::field::authorization];
-  if (site.adminTokens->accepts({authorization.data(), authorization.size()}))
-    return std::nullopt;
-  metrics::audienceSignInFailed();
-  if (site.signIns->failed(client)) {
+  auto tooMany = [] {
     Response response =
         errorAnswer(http::status::too_many_requests, "too many failed sign-ins; wait a minute");
     response.set(http::field::retry_after, "60");
     return response;
-  }
+  };
+  if (site.signIns->blocked(client))
+    return tooMany();
+  auto authorization = request[http::field::authorization];
+  if (site.adminTokens->accepts({authorization.data(), authorization.size()}))
+    return std::nullopt;
+  metrics::audienceSignInFailed();
+  if (site.signIns->failed(client))
+    return tooMany();
   Response response = errorAnswer(http::status::unauthorized, "sign in with a valid token");
   response.set(http::field::www_authenticate, "Bearer realm=\"pc-check audience\"");
   return response;
