@@ -2,13 +2,15 @@
 """Starvation run: uploads, scan reads and /healthz for SECONDS, first alone,
 then beside 8 signed-in clients asking the audience figures for 366 days
 (each a range of its own within the days the service answers, so that new
-days keep being released). Prints, for each run, /healthz's slowest answer
+days keep being released; each in a process of its own, waiting out a
+refusal's Retry-After as a dashboard would). Prints, for each run, /healthz's slowest answer
 and how many took a second or more or failed, and the 99th percentile of
 scan reads and uploads. Not a timed test: a measurement.
 
 usage: starvation.py [SECONDS] [SERVICE]"""
 import datetime
 import http.client
+import multiprocessing
 import random
 import statistics
 import subprocess
@@ -44,6 +46,23 @@ def loop(stop, record, ask):
         record.append(ask())
 
 
+def dashboard(port, seed, seconds, answers):
+    """One audience client, in a process of its own: 366-day ranges until
+    `seconds` have passed; counts its answers into `answers` (200, other)."""
+    generator = random.Random(seed)
+    today = datetime.datetime.now(datetime.timezone.utc).date()
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        end = today - datetime.timedelta(days=generator.randrange(1, 1400))
+        start = end - datetime.timedelta(days=365)
+        _, status = timed(port, "GET", f"/api/device-check/audience?from={start}&to={end}",
+                          headers={"Authorization": f"Bearer {TOKEN}"})
+        with answers.get_lock():
+            answers[0 if status == 200 else 1] += 1
+        if status != 200:
+            time.sleep(5)  # the refusal's Retry-After
+
+
 def run(service_binary, seconds, audience):
     with tempfile.TemporaryDirectory() as directory:
         root = Path(directory)
@@ -58,8 +77,7 @@ def run(service_binary, seconds, audience):
             timed(port, "POST", UPLOAD, upload_document(scan_id),
                   {"Content-Type": "application/json"})
         counter = iter(range(1000, 10**9))
-        today = datetime.datetime.now(datetime.timezone.utc).date()
-        records = {"healthz": [], "read": [], "upload": [], "audience": []}
+        records = {"healthz": [], "read": [], "upload": []}
 
         def healthz():
             time.sleep(0.2)
@@ -72,25 +90,21 @@ def run(service_binary, seconds, audience):
             return timed(port, "POST", UPLOAD, upload_document(new_id(next(counter))),
                          {"Content-Type": "application/json"})
 
-        def figures():
-            end = today - datetime.timedelta(days=random.randrange(1, 1400))
-            start = end - datetime.timedelta(days=365)
-            return timed(port, "GET", f"/api/device-check/audience?from={start}&to={end}",
-                         headers={"Authorization": f"Bearer {TOKEN}"})
-
         askers = [(healthz, "healthz"), (read, "read"), (read, "read"), (upload, "upload"),
                   (upload, "upload")]
-        if audience:
-            askers += [(figures, "audience")] * AUDIENCE_CLIENTS
+        answers = multiprocessing.Array("i", 2)
+        dashboards = [multiprocessing.Process(target=dashboard, args=(port, n, seconds, answers))
+                      for n in range(AUDIENCE_CLIENTS if audience else 0)]
         threads = [threading.Thread(target=loop, args=(stop, records[name], ask))
                    for ask, name in askers]
-        for thread in threads:
-            thread.start()
+        for worker in [*dashboards, *threads]:
+            worker.start()
         time.sleep(seconds)
         stop.set()
-        for thread in threads:
-            thread.join()
+        for worker in [*dashboards, *threads]:
+            worker.join()
         service.stop()
+    records["audience"] = (answers[0], answers[0] + answers[1])
     return records
 
 
@@ -111,11 +125,11 @@ def main(argv):
         health = records["healthz"]
         slowest = max(seconds for seconds, _ in health) * 1000
         late = sum(seconds >= 1 or status != 200 for seconds, status in health)
-        answered = sum(status == 200 for _, status in records["audience"])
+        answered, asked = records["audience"]
         name = f"beside {AUDIENCE_CLIENTS} audience clients" if audience else "alone"
         print(f"| {name} | {slowest:.0f} | {late} of {len(health)} | {p99(records['read']):.1f} |"
               f" {p99(records['upload']):.1f} | {len(records['read'])} |"
-              f" {len(records['upload'])} | {answered} of {len(records['audience'])} |")
+              f" {len(records['upload'])} | {answered} of {asked} |")
     return 0
 
 

@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 // What one batch adds to the rollup, summed per table, day and key. It is
@@ -133,7 +136,12 @@ public:
       threads_.emplace_back([this] { read(reads_); });
     // Work classes that never wait for each other: the audience's long
     // reads, and the health check's ping, each on a thread of its own.
-    threads_.emplace_back([this] { read(audienceReads_); });
+    threads_.emplace_back([this] {
+      // Releasing a year of audience figures is seconds of work: the
+      // scheduler gives uploads and reads the processor first.
+      setpriority(PRIO_PROCESS, pid_t(gettid()), audienceNice);
+      read(audienceReads_);
+    });
     threads_.emplace_back([this] { read(checks_); });
   }
 
@@ -350,6 +358,7 @@ private:
   // The audience's reads waiting past this are refused at once: a crowd of
   // them must not queue for minutes behind each other.
   static constexpr std::size_t maxAudienceReads = 16;
+  static constexpr int audienceNice = 10;
 
   static Failure audienceBusy() {
     return fail(ErrKind::Unavailable, "too many audience reads are waiting");
