@@ -15,6 +15,8 @@ namespace {
 
 // How far back the figures may be asked for, in days.
 constexpr std::int64_t oldestDays = 5 * 366;
+static_assert(oldestDays + 2 < std::int64_t(ReleaseCache::cachedDays),
+              "every day the audience may be asked for must fit the release cache");
 
 // Refuses a request without the vendor's token: 401, or 429 past the
 // limit of failures; none when the token is right.

@@ -94,7 +94,9 @@ Result<DayRelease> parseRelease(std::int64_t day, std::string_view text);
 // once. Safe on several threads.
 class ReleaseCache {
 public:
-  static constexpr std::size_t cachedDays = 1000; // about 20 MB at the most
+  // About 60 MB at the most; more days than any caller may ask for, so
+  // that no day is dropped between being cached and being answered from.
+  static constexpr std::size_t cachedDays = 2000;
 
   // The days from `fromDay` to `toDay` not held.
   std::vector<std::int64_t> missing(std::int64_t fromDay, std::int64_t toDay) const;
