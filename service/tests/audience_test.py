@@ -111,11 +111,11 @@ class AudienceCases:
         self.assertEqual(self.figures()[0], 200)
         for _ in range(8):
             self.assertEqual(self.figures(token="guess")[0], 401)
-        # Ten failures within a minute: this client's next guess waits...
+        # Ten failures within a minute: this address waits a minute before
+        # any token of its is looked at, the right one too.
         status, _, headers = self.figures(token="guess")
         self.assertEqual((status, headers.get("Retry-After")), (429, "60"))
-        # ...but the right token is always taken, whoever failed before.
-        self.assertEqual(self.figures()[0], 200)
+        self.assertEqual(self.figures()[0], 429)
         self.assertNotIn("guess", self.service.log())
         self.assertNotIn(TOKEN, self.service.log())
 
