@@ -22,6 +22,9 @@ const TEXTS = {
     noSuchProduct: (v) => `No product is named “${v.asked}”: this report is for ${v.shown}.`,
     notDetected: "not detected", showAll: "show all",
     matched: (v) => `judged as ${v.name}`,
+    matchedBuiltIn: (v) => `judged as ${v.name}, built into the processor`,
+    usable: (usable, installed) => `${usable} GB usable of ${installed} GB`,
+    afterDriver: "after the driver",
     os: "Windows", x64: "64-bit (x64)", cpu: "Processor", gpu: "Graphics", ram: "Memory",
     directx: "Direct3D", disk: "Free disk space", yes: "yes", no: "no",
     overall: {
@@ -53,11 +56,16 @@ const TEXTS = {
       freeDisk: (a, line) => line.verdict === "below"
         ? `Free ${a.toMinimumGB} GB on ${a.drive} to reach the minimum (${a.toRecommendedGB} GB for the recommended).`
         : `Free ${a.toRecommendedGB} GB on ${a.drive} to reach the recommended.`,
-      installGraphicsDriver: () => "Install or update the graphics driver from the maker of your graphics card (NVIDIA, AMD or Intel).",
+      installGraphicsDriver: (a, line) => line.verdict === "unknown"
+        ? "The graphics cannot be judged until their driver is installed: install it from the maker of your graphics (NVIDIA, AMD or Intel), then run the check again."
+        : "Install or update the graphics driver from the maker of your graphics (NVIDIA, AMD or Intel).",
       upgradeWindows: (a) => `Upgrade to Windows ${a.windows} or later.`,
-      install64BitWindows: () => "Install the 64-bit edition of Windows.",
+      install64BitWindows: (a) => a.windows ? `Install the 64-bit edition of Windows ${a.windows} or later.` : "Install the 64-bit edition of Windows.",
       upgradeProcessor: () => "The processor is below the minimum: a faster processor is needed.",
-      upgradeGraphics: () => "The graphics card is below the minimum: a faster graphics card is needed.",
+      upgradeGraphics: (a, line) => line.builtIn
+        ? "The graphics built into the processor are below the minimum: a graphics card is needed."
+        : "The graphics card is below the minimum: a faster graphics card is needed.",
+      compareModels: (a, line) => `Compare the model above with ${a.minimum} (the minimum) and ${a.recommended} (the recommended): look each name up in a published benchmark list${line.part === "cpu" ? ", on both its multi-thread and its single-thread score" : ""}. Yours should score at least as high.`,
       laptopProcessor: (a) => `A laptop's processor cannot be replaced: reaching ${T.levels[a.level] ?? T.levels.minimum} takes a laptop with a processor at least as fast as ${a.example}.`,
       laptopGraphics: (a) => `A laptop's graphics cannot be replaced: reaching ${T.levels[a.level] ?? T.levels.minimum} takes a laptop with graphics at least as fast as ${a.example}.`,
     },
@@ -76,6 +84,9 @@ const TEXTS = {
     noSuchProduct: (v) => `没有名为“${v.asked}”的产品，以下是按 ${v.shown} 的配置要求判断的结果。`,
     unknown: "未知", notDetected: "未检测到", showAll: "显示全部",
     matched: (v) => `按 ${v.name} 判断`,
+    matchedBuiltIn: (v) => `按处理器内置的 ${v.name} 判断`,
+    usable: (usable, installed) => `${installed} GB，其中可用 ${usable} GB`,
+    afterDriver: "待安装驱动后判断",
     os: "Windows", x64: "64 位（x64）", cpu: "处理器", gpu: "显卡", ram: "内存",
     directx: "Direct3D", disk: "可用磁盘空间", yes: "是", no: "否",
     overall: {
@@ -107,11 +118,16 @@ const TEXTS = {
       freeDisk: (a, line) => line.verdict === "below"
         ? `在 ${a.drive} 盘上释放 ${a.toMinimumGB} GB 空间即可达到最低配置（达到推荐配置共需释放 ${a.toRecommendedGB} GB）。`
         : `在 ${a.drive} 盘上释放 ${a.toRecommendedGB} GB 空间即可达到推荐配置。`,
-      installGraphicsDriver: () => "请安装或更新显卡驱动程序，可从显卡制造商（NVIDIA、AMD 或 Intel）的网站下载。",
+      installGraphicsDriver: (a, line) => line.verdict === "unknown"
+        ? "安装显卡驱动程序之前无法判断显卡：请从显卡制造商（NVIDIA、AMD 或 Intel）的网站下载并安装驱动程序，然后重新运行检测。"
+        : "请安装或更新显卡驱动程序，可从显卡制造商（NVIDIA、AMD 或 Intel）的网站下载。",
       upgradeWindows: (a) => `请升级到 Windows ${a.windows} 或更高版本。`,
-      install64BitWindows: () => "请安装 64 位版本的 Windows。",
+      install64BitWindows: (a) => a.windows ? `请安装 64 位版本的 Windows ${a.windows} 或更高版本。` : "请安装 64 位版本的 Windows。",
       upgradeProcessor: () => "处理器未达到最低配置：需要更换更快的处理器。",
-      upgradeGraphics: () => "显卡未达到最低配置：需要更换更快的显卡。",
+      upgradeGraphics: (a, line) => line.builtIn
+        ? "处理器内置的核芯显卡未达到最低配置：需要加装独立显卡。"
+        : "显卡未达到最低配置：需要更换更快的显卡。",
+      compareModels: (a, line) => `请将上面的型号与 ${a.minimum}（最低配置）和 ${a.recommended}（推荐配置）进行比较：在公开的性能排行榜中查找各型号${line.part === "cpu" ? "的多线程和单线程得分" : "的得分"}，您的得分应不低于它们。`,
       laptopProcessor: (a) => `笔记本电脑的处理器无法更换：要达到${T.levels[a.level] ?? T.levels.minimum}，需要一台处理器至少与 ${a.example} 一样快的笔记本电脑。`,
       laptopGraphics: (a) => `笔记本电脑的显卡无法更换：要达到${T.levels[a.level] ?? T.levels.minimum}，需要一台显卡至少与 ${a.example} 一样快的笔记本电脑。`,
     },
@@ -177,6 +193,13 @@ function bar(line, requirements) {
   return meter;
 }
 
+// Memory as Windows reports it, and what is installed when that is more:
+// Windows keeps a little for itself (16 GB shows as 15.7 usable).
+function memory(gb) {
+  const installed = Math.round(gb);
+  return round(gb) === installed ? T.gb(installed) : T.usable(round(gb), installed);
+}
+
 // What the scan says for one line (nodes), and the two requirements.
 function cells(line, requirements) {
   const min = requirements.minimum, rec = requirements.recommended;
@@ -187,7 +210,7 @@ function cells(line, requirements) {
     case "x64": return [plain(value === null ? T.unknown : value ? T.yes : T.no), T.yes, T.yes];
     case "cpu": return [plain(value || T.unknown), localized(min.CPU), localized(rec.CPU)];
     case "gpu": return [plain(value || T.unknown), localized(min.GPU), localized(rec.GPU)];
-    case "ram": return [plain(value === null ? T.unknown : T.gb(round(value))), T.gb(min.RamGB), T.gb(rec.RamGB)];
+    case "ram": return [plain(value === null ? T.unknown : memory(value)), T.gb(min.RamGB), T.gb(rec.RamGB)];
     case "directx": return [plain(value || (line.verdict === "below" ? T.notDetected : T.unknown)), min.DirectX, rec.DirectX];
     case "disk": return [value === null ? plain(T.unknown)
       : line.drive ? phrase((v) => T.gbOn(round(value), v), { drive: line.drive }) : plain(T.gb(round(value))),
@@ -202,10 +225,12 @@ function adviceNodes(line, requirements) {
   const words = advice && T.advice[advice.code];
   if (!words) return [];
   // A laptop's part is replaced by another laptop: one at least as fast as
-  // the example, else as the level's own text.
+  // the level's own text says. A part to compare is compared with both.
+  const field = line.part === "gpu" ? "GPU" : "CPU";
   const level = requirements[advice.level] ?? requirements.minimum;
-  const example = advice.example || localized(level[line.part === "gpu" ? "GPU" : "CPU"] ?? "");
-  return phrase((v) => words({ ...advice, ...v }, line), { drive: advice.drive ?? "", example });
+  const values = { drive: advice.drive ?? "", example: localized(level[field] ?? ""),
+    minimum: localized(requirements.minimum[field] ?? ""), recommended: localized(requirements.recommended[field] ?? "") };
+  return phrase((v) => words({ ...advice, ...v }, line), values);
 }
 
 function adviceElement(tag, line, requirements) {
@@ -220,7 +245,7 @@ function adviceElement(tag, line, requirements) {
 
 // One row of the table; `folded`: its advice is listed under the headline
 // instead.
-function renderLine(line, requirements, folded) {
+function renderLine(line, requirements, folded, waiting) {
   const [yours, minimum, recommended] = cells(line, requirements);
   const row = element("tr");
   row.dataset.part = line.part;
@@ -230,7 +255,7 @@ function renderLine(line, requirements, folded) {
   own.append(...yours);
   if (line.matched && line.verdict !== "compare") {
     const matched = element("small", undefined, "matched");
-    matched.append(...phrase(T.matched, { name: line.matched }));
+    matched.append(...phrase(line.builtIn ? T.matchedBuiltIn : T.matched, { name: line.matched }));
     own.append(matched);
   }
   if (BARS[line.part] && line.value !== null && JUDGED.includes(line.verdict)) own.append(bar(line, requirements));
@@ -241,7 +266,9 @@ function renderLine(line, requirements, folded) {
   }
   const advice = folded ? null : adviceElement("small", line, requirements);
   if (advice) own.append(advice);
-  const verdict = element("td", VERDICTS[LANGUAGE][line.verdict], `verdict ${line.verdict}`);
+  // Graphics and Direct3D that wait on the driver are judged after it.
+  const afterDriver = waiting && line.verdict === "unknown" && (line.part === "gpu" || line.part === "directx");
+  const verdict = element("td", afterDriver ? T.afterDriver : VERDICTS[LANGUAGE][line.verdict], `verdict ${line.verdict}`);
   const tds = [element("td", T[line.part]), own, element("td"), element("td"), verdict];
   tds[2].append(isolated(minimum));
   tds[3].append(isolated(recommended));
@@ -302,7 +329,9 @@ function renderReport(report) {
   renderSummary(report, far);
   renderShortfalls(report, far);
   const folded = renderSteps(report, far);
-  $("lines").replaceChildren(...report.lines.map((line) => renderLine(line, report.requirements, folded)));
+  const gpu = report.lines.find((line) => line.part === "gpu");
+  const waiting = gpu?.verdict === "unknown" && gpu.advice?.code === "installGraphicsDriver";
+  $("lines").replaceChildren(...report.lines.map((line) => renderLine(line, report.requirements, folded, waiting)));
   const select = $("product");
   select.replaceChildren(...report.products.map((name) => element("option", name)));
   select.value = report.product;

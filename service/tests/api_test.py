@@ -239,6 +239,7 @@ class Service(StorageCases, unittest.TestCase):
             "win7": dict(OS="Microsoft Windows 7 Professional", WindowsMajor=7, NativeX64=False,
                          RamGB=3, CPU="Intel(R) Core(TM) i3-2100 CPU @ 3.10GHz",
                          GPU="NVIDIA GeForce GT 610", DirectX=""),
+            "unlisted": dict(CPU="AMD Ryzen 5 3600 6-Core Processor", GPU="Acme Render 9000"),
         }
         scans = {}
         try:
@@ -281,13 +282,14 @@ class Service(StorageCases, unittest.TestCase):
         self.assertEqual(headers["Cache-Control"], "no-store")
         lines = {line["part"]: line for line in report["lines"]}
         self.assertEqual(report["overall"], "below")
-        self.assertEqual(report["short"], ["cpu", "ram", "directx", "disk"])
-        self.assertEqual(lines["cpu"]["matched"], "Intel Core i5-7200U CPU @ 2.50GHz")
+        # Direct3D waits on the missing driver with the graphics: neither is a verdict.
+        self.assertEqual(report["short"], ["cpu", "ram", "disk"])
+        self.assertEqual(lines["cpu"]["matched"], "Intel Core i5-7200U")
         self.assertEqual(lines["gpu"]["verdict"], "unknown")
+        self.assertEqual(lines["directx"]["verdict"], "unknown")
         self.assertEqual(lines["gpu"]["advice"], {"code": "installGraphicsDriver"})
         # Far below: one summary, the driver said once, the steps in order.
-        self.assertEqual(report["lead"], {"code": "farBelow",
-                                          "parts": ["cpu", "ram", "directx", "disk"]})
+        self.assertEqual(report["lead"], {"code": "farBelow", "parts": ["cpu", "ram", "disk"]})
         self.assertIsNone(lines["directx"]["advice"])
         self.assertEqual(report["steps"], ["cpu", "gpu", "ram", "disk"])
         self.assertEqual(lines["ram"]["advice"],

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 
 namespace {
 
@@ -525,6 +526,14 @@ TEST(Report, AdviceOnEveryShortfallWithItsNumbers) {
        0,
        0,
        ""},
+      // A full disk is below, not unknown; part of a GB does not count.
+      {"a full disk",
+       {{"Disks", {{{"Name", "C:"}, {"FreeGB", 0.4}}}}},
+       "disk",
+       "freeDisk",
+       50,
+       100,
+       "C:"},
       {"no Direct3D 11", {{"DirectX", ""}}, "directx", "installGraphicsDriver", 0, 0, ""},
       {"only the basic display driver",
        {{"GPU", "Microsoft Basic Display Adapter"}},
@@ -970,11 +979,12 @@ TEST(Report, AdviceFitsThePCAndTheHeadlineLeadsWithTheStepThatMatters) {
     std::vector<std::string> steps;
     std::map<std::string, std::string> advice; // part: code, for the parts named
   } cases[] = {
-      // The card's driver is missing: a new card is not what it needs.
+      // The card's driver is missing: its graphics cannot be judged yet, and
+      // the rest is judged without them.
       {"UHD beside the basic adapter, on a laptop",
        with(laptop, {{"CPU", "Intel(R) Core(TM) i7-10750H CPU @ 2.60GHz"},
                      {"GPU", "Intel(R) UHD Graphics 620, Microsoft Basic Display Adapter"}}),
-       "below",
+       "compare",
        "installGraphicsDriver",
        {"gpu"},
        {{"gpu", "installGraphicsDriver"}}},
@@ -983,10 +993,19 @@ TEST(Report, AdviceFitsThePCAndTheHeadlineLeadsWithTheStepThatMatters) {
        {{"CPU", "AMD Ryzen 5 3600 6-Core Processor"},
         {"GPU", "Microsoft Basic Display Adapter"},
         {"DirectX", ""}},
-       "below",
+       "compare",
        "installGraphicsDriver",
        {"gpu"},
        {{"gpu", "installGraphicsDriver"}, {"directx", ""}}},
+      {"the basic adapter and a memory shortfall",
+       {{"CPU", "AMD Ryzen 5 3600 6-Core Processor"},
+        {"GPU", "Microsoft Basic Display Adapter"},
+        {"DirectX", ""},
+        {"RamGB", 3.9}},
+       "below",
+       "installGraphicsDriver",
+       {"gpu", "ram"},
+       {{"gpu", "installGraphicsDriver"}, {"ram", "addMemory"}}},
       {"a laptop below the minimum cannot take a new part",
        with(laptop, {{"CPU", "Intel(R) Celeron(R) N4020 CPU @ 1.10GHz"},
                      {"GPU", "Intel(R) UHD Graphics 600"}}),
@@ -999,8 +1018,9 @@ TEST(Report, AdviceFitsThePCAndTheHeadlineLeadsWithTheStepThatMatters) {
        win7,
        "below",
        "farBelow",
-       {"x64", "os", "cpu", "gpu", "ram", "directx"},
+       {"x64", "cpu", "gpu", "ram", "directx"},
        {{"x64", "install64BitWindows"},
+        {"os", ""},
         {"ram", "addMemoryAfter64Bit"},
         {"cpu", "upgradeProcessor"}}},
       {"32-bit Windows on a good PC",
@@ -1042,11 +1062,117 @@ TEST(Report, AdviceFitsThePCAndTheHeadlineLeadsWithTheStepThatMatters) {
       EXPECT_EQ(byPart(report)[part]->advice.code, code) << c.name << ": " << part;
   }
   // A PC at the minimum is told what keeps it from the recommended.
-  Report fair = judgeScan(hardware(cases[7].change), product);
+  Report fair = judgeScan(hardware(cases[8].change), product);
   EXPECT_EQ(fair.toRecommended, (std::vector<std::string>{"gpu", "ram"}));
-  // A laptop is told what class of laptop would do.
-  json celeron = reportJson(judgeScan(hardware(cases[2].change), product), shipped(), product);
-  std::string example = celeron["lines"][3]["advice"]["example"];
-  const Model *model = catalogue().resolve(Part::Adapter, example).front();
-  EXPECT_EQ(modelTier(*model, product, Part::Adapter), Tier::Minimum) << example;
+  // Graphics waiting on their driver: no verdict and no "how far" from the
+  // adapter that stands in for the card.
+  json waiting = reportJson(judgeScan(hardware(cases[0].change), product), shipped(), product);
+  EXPECT_EQ(waiting["lines"][3]["verdict"], "unknown");
+  EXPECT_FALSE(waiting["lines"][3].contains("relative"));
+  json basic = reportJson(judgeScan(hardware(cases[1].change), product), shipped(), product);
+  EXPECT_EQ(basic["lines"][5]["verdict"], "unknown") << "Direct3D waits on the same driver";
+  // One installation for 32-bit Windows 7: 64-bit Windows of the version asked.
+  json win7Report = reportJson(judgeScan(hardware(cases[4].change), product), shipped(), product);
+  EXPECT_EQ(win7Report["lines"][1]["advice"]["windows"], product.minimum.WindowsMajor);
+  // A laptop is told of the level, not of parts that may not ship together.
+  json celeron = reportJson(judgeScan(hardware(cases[3].change), product), shipped(), product);
+  EXPECT_FALSE(celeron["lines"][3]["advice"].contains("example"));
+}
+
+TEST(Report, NamesTheCatalogueModelWhereWindowsNamesItOtherwise) {
+  const Product &product = shipped().products[0];
+  auto gpuLine = [&](const char *cpu, const char *gpu) {
+    json hardware = {{"OS", "Windows 11 Pro"},
+                     {"WindowsMajor", 11},
+                     {"NativeX64", true},
+                     {"Desktop", false},
+                     {"CPU", cpu},
+                     {"GPU", gpu},
+                     {"RamGB", 16},
+                     {"DirectX", "11.0+"}};
+    return reportJson(judgeScan(hardware, product), shipped(), product)["lines"][3];
+  };
+  // Windows names the graphics of a Ryzen 7 5700U by family only.
+  json family = gpuLine("AMD Ryzen 7 5700U with Radeon Graphics", "AMD Radeon(TM) Graphics");
+  EXPECT_EQ(family.value("matched", ""), "AMD Radeon Vega 8");
+  EXPECT_EQ(family.value("builtIn", false), true);
+  // Named as the catalogue names it: nothing to add.
+  json card = gpuLine("AMD Ryzen 5 3600 6-Core Processor", "NVIDIA GeForce RTX 3060");
+  EXPECT_FALSE(card.contains("matched"));
+  EXPECT_FALSE(card.contains("builtIn"));
+  // A name no list knows: the player compares, and is told how.
+  json unknown = gpuLine("AMD Ryzen 5 3600 6-Core Processor", "Acme Render 9000");
+  EXPECT_EQ(unknown["verdict"], "compare");
+  EXPECT_EQ(unknown["advice"]["code"], "compareModels");
+}
+
+// Scans of every awkward kind, drawn from pools: tiny or full disks, no
+// disk list, 32-bit and old Windows, the basic adapter, generic names,
+// laptops, fields missing.
+std::vector<json> generatedScans(std::size_t count) {
+  const std::vector<json> oses = {"Microsoft Windows 11 Pro", "Windows 10 Home",
+                                  "Microsoft Windows 7 Professional", "", "Microsoft "};
+  const std::vector<json> majors = {11, 10, 7, 6, nullptr};
+  const std::vector<json> truths = {true, false, nullptr};
+  const std::vector<json> processors = {
+      "AMD Ryzen 5 3600 6-Core Processor",
+      "Intel(R) Core(TM) i7-10750H CPU @ 2.60GHz",
+      "Intel(R) Celeron(R) N4020 CPU @ 1.10GHz",
+      "AMD Ryzen 7 5700U with Radeon Graphics",
+      "11th Gen Intel(R) Core(TM) i5-1135G7 @ 2.40GHz",
+      "Intel(R) Core(TM) i3-2100 CPU @ 3.10GHz",
+      "AMD Ryzen 5 9999Z",
+      "",
+      "Intel(R) Core(TM) i5-10400 CPU @ 2.90GHz, Intel(R) Core(TM) i5-10400 CPU @ 2.90GHz"};
+  const std::vector<json> adapters = {"NVIDIA GeForce RTX 3060",
+                                      "Microsoft Basic Display Adapter",
+                                      "Intel(R) UHD Graphics 620, Microsoft Basic Display Adapter",
+                                      "AMD Radeon(TM) Graphics",
+                                      "Intel(R) UHD Graphics",
+                                      "NVIDIA GeForce RTX 3060 Laptop GPU, AMD Radeon(TM) Graphics",
+                                      "Microsoft Remote Display Adapter",
+                                      "NVIDIA GeForce GT 610",
+                                      "Acme Render 9000",
+                                      ""};
+  const std::vector<json> memory = {0, 3.9, 7.9, 15.7, 16, 31.9, nullptr};
+  const std::vector<json> directx = {"11.0+", "", nullptr};
+  const std::vector<json> disks = {
+      nullptr,
+      json::array(),
+      {{{"Name", "C:"}, {"FreeGB", 0.3}}},
+      {{{"Name", "C:"}, {"FreeGB", 9.5}}},
+      {{{"Name", "C:"}, {"FreeGB", 49.99}}, {{"Name", "D:"}, {"FreeGB", 50}}},
+      {{{"Name", "C:"}, {"FreeGB", 99.9}}},
+      {{{"Name", "C:"}, {"FreeGB", 2500.4}}}};
+  std::mt19937 random(7);
+  auto pick = [&](const std::vector<json> &pool) { return pool[random() % pool.size()]; };
+  std::vector<json> scans;
+  for (std::size_t i = 0; i < count; ++i) {
+    json hardware = {
+        {"OS", pick(oses)},        {"WindowsMajor", pick(majors)}, {"NativeX64", pick(truths)},
+        {"Desktop", pick(truths)}, {"CPU", pick(processors)},      {"GPU", pick(adapters)},
+        {"RamGB", pick(memory)},   {"DirectX", pick(directx)},     {"Disks", pick(disks)}};
+    // A field left out is not a field set to null.
+    for (auto field = hardware.begin(); field != hardware.end();)
+      field = field->is_null() ? hardware.erase(field) : std::next(field);
+    scans.push_back(std::move(hardware));
+  }
+  return scans;
+}
+
+TEST(Audience, EveryScanIsJudgedAsItsReportJudgesIt) {
+  Rollup rollup(shipped());
+  for (const json &scan : generatedScans(400)) {
+    std::vector<std::string> facets = rollup.facets(profileOf({{"hardware", scan}}));
+    for (std::size_t i = 0; i < shipped().products.size(); ++i) {
+      const Product &product = shipped().products[i];
+      Report report = judgeScan(scan, product);
+      json parts = json::object();
+      for (const Line &line : report.lines)
+        parts[line.part] = tierName(line.verdict);
+      json counted = json::parse(facets.at(1 + i));
+      EXPECT_EQ(counted[2], tierName(report.overall)) << product.name << ": " << scan.dump();
+      EXPECT_EQ(counted[3], parts) << product.name << ": " << scan.dump();
+    }
+  }
 }

@@ -13,19 +13,23 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::size_t profileTextBytes = 256;
 constexpr std::size_t cachedNames = 4096; // judged names kept, per part
 
-// Free space in buckets that keep the rollup small: 10 GB steps under 200,
-// 50 GB steps under 1000, then one. Judged on the bucket's lower bound, so
-// a bucket never reads better than the disk.
-std::optional<double> diskBucket(const json &hardware) {
+// Free space as the verdict engine judges it: whole GB, rounded down.
+std::optional<double> diskWholeGB(const json &hardware) {
   const json *disk = roomiestDisk(hardware);
   if (!disk)
     return std::nullopt;
-  double largest = (*disk)["FreeGB"].get<double>();
-  double step = largest < 200 ? 10 : 50;
-  return std::min(1000.0, std::floor(largest / step) * step);
+  return std::max(0.0, std::floor((*disk)["FreeGB"].get<double>()));
+}
+
+// A scan's processor or adapter names as the verdict engine reads them:
+// normalized, at most namesLookedAtPerPart of them.
+std::string judgedNames(const json &hardware, const char *field) {
+  std::string joined;
+  for (const std::string &name : splitNames(textField(hardware, field)))
+    joined += (joined.empty() ? "" : ", ") + name;
+  return joined;
 }
 
 // The hardware object a profile stands for, for the verdict engine.
@@ -171,19 +175,23 @@ std::vector<std::string> domainOf(const std::string &kind, const Requirements &r
   return values;
 }
 
+// The profile holds what the verdict engine reads of a scan, no more: the
+// audience's verdicts are the report's, scan for scan.
 std::string profileOf(const json &document) {
   json hardware = document.value("hardware", json::object());
   std::string os = textField(hardware, "OS");
-  if (os.starts_with("Microsoft "))
+  if (os.starts_with("Microsoft ") && os.size() > 10)
     os.erase(0, 10);
-  auto disk = diskBucket(hardware);
+  auto disk = diskWholeGB(hardware);
+  auto desktop = hardware.find("Desktop");
+  bool chassisKnown = desktop != hardware.end() && desktop->is_boolean();
   json profile = {{"os", cutUtf8(os, 64)},
-                  {"win", hardware.value("WindowsMajor", std::int64_t(0))},
+                  {"win", numberField(hardware, "WindowsMajor")},
                   {"x64", truthField(hardware, "NativeX64")},
-                  {"desk", truthField(hardware, "Desktop")},
+                  {"desk", chassisKnown ? json(desktop->get<bool>()) : json()},
                   {"dx", cutUtf8(textField(hardware, "DirectX"), 16)},
-                  {"cpu", cutUtf8(textField(hardware, "CPU"), profileTextBytes)},
-                  {"gpu", cutUtf8(textField(hardware, "GPU"), profileTextBytes)},
+                  {"cpu", judgedNames(hardware, "CPU")},
+                  {"gpu", judgedNames(hardware, "GPU")},
                   {"ram", std::round(numberField(hardware, "RamGB"))},
                   {"disk", disk ? json(*disk) : json()}};
   return profile.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -191,7 +199,7 @@ std::string profileOf(const json &document) {
 
 Rollup::Rollup(const Requirements &requirements) : requirements_(requirements) {}
 
-std::string Rollup::fingerprint() const { return requirements_.fingerprint + "/facets-2"; }
+std::string Rollup::fingerprint() const { return requirements_.fingerprint + "/facets-3"; }
 
 std::vector<Judged> Rollup::judged(const std::string &names, Part part, Chassis chassis,
                                    const std::string &processorNames) {
@@ -230,7 +238,8 @@ std::vector<std::string> Rollup::facets(const std::string &text) {
   std::string os = profile.value("os", "");
   bool read = !os.empty();
   auto yesNo = [&](const char *name) {
-    return !read ? "unknown" : profile.value(name, false) ? "yes" : "no";
+    const json &value = profile[name];
+    return !read || !value.is_boolean() ? "unknown" : value.get<bool>() ? "yes" : "no";
   };
   for (auto [kind, value] : std::initializer_list<std::pair<const char *, std::string>>{
            {"windows", windowsValue(os)},

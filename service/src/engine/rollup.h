@@ -1,6 +1,6 @@
 // What one scan counts as in the audience rollup: its profile (the fields
-// the verdicts and the distributions need, memory rounded to the GB and
-// free space to a bucket, as compact JSON) and the facets that profile
+// the verdict engine reads, memory and free space in whole GB as it judges
+// them, as compact JSON) and the facets that profile
 // counts toward (the verdict lines of each product and one value per
 // distribution, judged once when counted). The storage adds and takes back
 // what is decided here; the figures are read from the facets.

@@ -109,16 +109,32 @@ void setRelative(Line &line, const Judged &judged, const Product &product, Part 
   line.relativeTo = below ? "minimum" : "recommended";
 }
 
+// Whether the catalogue names a model as Windows does, but for case and
+// marks: then "judged as" would only repeat it.
+bool sameName(const std::string &windows, const std::string &catalogue) {
+  if (windows.size() != catalogue.size())
+    return false;
+  return std::equal(windows.begin(), windows.end(), catalogue.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
 Line modelLine(const json &hardware, const Product &product, const Judged &judged, Part part) {
   bool graphics = part == Part::Adapter;
   const char *field = graphics ? "GPU" : "CPU";
   std::string names = textField(hardware, field);
   Line line = lineOf(graphics ? "gpu" : "cpu", names.empty() ? json() : json(names));
   line.verdict = judged.verdict;
-  line.matched = judged.name;
+  if (!sameName(judged.name, judged.model))
+    line.matched = judged.model;
+  line.builtIn = judged.builtIn;
   setRelative(line, judged, product, part);
   if (judged.verdict == Tier::Below)
     line.advice.code = graphics ? "upgradeGraphics" : "upgradeProcessor";
+  // A name no list decides: the player compares it with the references.
+  if (judged.verdict == Tier::Compare)
+    line.advice.code = "compareModels";
   // Adapters there, but none that renders: the card's own driver is missing.
   if (graphics && judged.verdict == Tier::Unknown && !splitNames(names).empty())
     line.advice.code = "installGraphicsDriver";
@@ -150,11 +166,15 @@ Line diskLine(const json &hardware, const Product &product) {
                           : "";
   line.value = freeGB;
   line.drive = drive;
-  line.verdict = judgeNumber(freeGB, product.minimum.FreeGB, product.recommended.FreeGB);
+  // A full disk is a finding, not an unknown; free space counts in whole GB.
+  double wholeGB = std::max(0.0, std::floor(freeGB));
+  line.verdict = wholeGB >= product.recommended.FreeGB ? Tier::Recommended
+                 : wholeGB >= product.minimum.FreeGB   ? Tier::Minimum
+                                                       : Tier::Below;
   if (line.verdict == Tier::Below || line.verdict == Tier::Minimum)
     line.advice = {.code = "freeDisk",
-                   .toMinimumGB = missingGB(freeGB, product.minimum.FreeGB),
-                   .toRecommendedGB = missingGB(freeGB, product.recommended.FreeGB),
+                   .toMinimumGB = missingGB(wholeGB, product.minimum.FreeGB),
+                   .toRecommendedGB = missingGB(wholeGB, product.recommended.FreeGB),
                    .drive = drive};
   return line;
 }
@@ -287,34 +307,36 @@ Line &lineFor(Report &report, std::string_view part) {
                        [&](const Line &line) { return line.part == part; });
 }
 
-// The slowest laptop part the catalogue has that reaches the minimum: the
-// class of laptop that would run the product.
-std::string laptopExample(const Product &product, Part part) {
-  if (!product.catalogue)
-    return "";
-  const Model *slowest = nullptr;
-  for (const Model &model : product.catalogue->models(part)) {
-    if (model.kind != "laptop" && model.kind != "integrated")
-      continue;
-    Tier tier = catalogueTier(model, product, part);
-    bool reachesMinimum = tier == Tier::Minimum || tier == Tier::Recommended;
-    if (reachesMinimum && (!slowest || model.score < slowest->score))
-      slowest = &model;
-  }
-  return slowest ? slowest->name : "";
-}
-
-// Advice that fits the PC as a whole, not one line at a time: a missing
-// driver before a new card, a laptop's parts as parts it cannot swap, and
-// memory only once Windows can use it.
-void fitAdvice(Report &report, const json &hardware, const Product &product) {
+// The graphics cannot be judged while the card's driver is missing: Windows'
+// basic adapter stands in for it, beside or instead of built-in graphics that
+// are not the card the PC games on. Direct3D waits on the same driver. Both
+// lines are left unknown, the driver their one step, and no "how far" is
+// said of graphics measured on the wrong adapter.
+void judgeMissingDriver(Report &report, const json &hardware) {
   Line &gpu = lineFor(report, "gpu"), &directx = lineFor(report, "directx");
   std::vector<std::string> adapters = splitNames(textField(hardware, "GPU"));
   bool basicAdapter = std::any_of(adapters.begin(), adapters.end(), isBasicAdapter);
-  // The basic adapter beside or instead of a real one: a card whose driver
-  // is missing, which nothing else here could judge.
-  if (basicAdapter && gpu.verdict != Tier::Recommended && gpu.verdict != Tier::Minimum)
-    gpu.advice = {.code = "installGraphicsDriver"};
+  if (!basicAdapter || gpu.verdict == Tier::Recommended || gpu.verdict == Tier::Minimum)
+    return;
+  gpu.verdict = Tier::Unknown;
+  gpu.relative = 0;
+  gpu.relativeTo.clear();
+  gpu.matched.clear();
+  gpu.builtIn = false;
+  gpu.advice = {.code = "installGraphicsDriver"};
+  if (directx.advice.code == "installGraphicsDriver") {
+    directx.verdict = Tier::Unknown;
+    directx.advice = {};
+  }
+}
+
+// Advice that fits the PC as a whole, not one line at a time: a missing
+// driver before a new card, a laptop's parts as parts it cannot swap, one
+// step for a new Windows that is also 64-bit, and memory only once Windows
+// can use it.
+void fitAdvice(Report &report, const json &hardware, const Product &product) {
+  judgeMissingDriver(report, hardware);
+  Line &gpu = lineFor(report, "gpu"), &directx = lineFor(report, "directx");
   if (gpu.advice.code == "installGraphicsDriver" && directx.advice.code == "installGraphicsDriver")
     directx.advice = {};
   // A laptop's processor and graphics are part of it.
@@ -325,10 +347,15 @@ void fitAdvice(Report &report, const json &hardware, const Product &product) {
     if (gpu.advice.code == "upgradeGraphics")
       gpu.advice = {.code = "laptopGraphics", .level = "minimum"};
   }
+  // 32-bit Windows too old for the product: one installation does both.
+  Line &x64 = lineFor(report, "x64"), &os = lineFor(report, "os");
+  if (x64.advice.code == "install64BitWindows" && os.advice.code == "upgradeWindows") {
+    x64.advice.windows = os.advice.windows;
+    os.advice = {};
+  }
   // 32-bit Windows uses at most 4 GB, whatever is installed.
   Line &ram = lineFor(report, "ram");
-  if (lineFor(report, "x64").verdict == Tier::Below && ram.advice.code == "addMemory" &&
-      product.minimum.RamGB > 4)
+  if (x64.verdict == Tier::Below && ram.advice.code == "addMemory" && product.minimum.RamGB > 4)
     ram.advice.code = "addMemoryAfter64Bit";
 }
 
@@ -342,10 +369,15 @@ void chooseLead(Report &report) {
   bool onlyTheDriver = std::all_of(shortfalls.begin(), shortfalls.end(), [](const auto &part) {
     return part == "gpu" || part == "directx";
   });
+  // Graphics left unknown for the driver: the rest is judged, the driver first.
+  bool driverMissing = lineFor(report, "gpu").advice.code == "installGraphicsDriver" &&
+                       lineFor(report, "gpu").verdict == Tier::Unknown;
   if (report.overall == Tier::Unknown)
     report.lead = {"tryAgain", {}};
   else if (shortfalls.size() >= farBelowParts)
     report.lead = {"farBelow", shortfalls};
+  else if (driverMissing)
+    report.lead = {"installGraphicsDriver", {"gpu"}};
   else if (lineFor(report, "gpu").advice.code == "installGraphicsDriver" && onlyTheDriver)
     report.lead = {"installGraphicsDriver",
                    shortfalls.empty() ? std::vector<std::string>{"gpu"} : shortfalls};
@@ -364,7 +396,7 @@ void chooseLead(Report &report) {
   }
 }
 
-json adviceJson(const Advice &advice, const Product &product) {
+json adviceJson(const Advice &advice) {
   if (advice.code.empty())
     return nullptr;
   json out = {{"code", advice.code}};
@@ -375,15 +407,10 @@ json adviceJson(const Advice &advice, const Product &product) {
   }
   if (advice.code == "freeDisk")
     out["drive"] = advice.drive;
-  if (advice.code == "upgradeWindows")
+  if (advice.windows > 0)
     out["windows"] = advice.windows;
   if (!advice.level.empty())
     out["level"] = advice.level;
-  if (advice.code == "laptopProcessor" || advice.code == "laptopGraphics")
-    if (std::string example = laptopExample(
-            product, advice.code == "laptopProcessor" ? Part::Processor : Part::Adapter);
-        !example.empty())
-      out["example"] = example;
   return out;
 }
 
@@ -500,18 +527,27 @@ static std::vector<const Model *> adapterRows(const Catalogue &catalogue, const 
 // One name's tier for `product`, from the catalogue rows it stands for.
 static Judged judgeName(const std::string &name, const Product &product, Part part,
                         const std::vector<const Model *> &rows) {
+  bool builtIn = !rows.empty() && std::all_of(rows.begin(), rows.end(), [](const Model *row) {
+    return row->kind == "integrated";
+  });
   if (auto listed =
           listedTier(name, part == Part::Processor ? product.cpuModels : product.gpuModels))
-    return {*listed, name};
+    return {*listed, name, "", builtIn};
   if (rows.empty())
     return {Tier::Compare, name};
-  Judged judged{catalogueTier(*rows.front(), product, part), name, rows.front()->score,
+  Judged judged{catalogueTier(*rows.front(), product, part),
+                name,
+                rows.front()->name,
+                builtIn,
+                rows.front()->score,
                 rows.front()->single};
   for (const Model *row : rows) {
     if (catalogueTier(*row, product, part) != judged.verdict)
-      return {Tier::Compare, name}; // models Windows names alike, judged apart
+      return {Tier::Compare, name, "", builtIn}; // models Windows names alike, judged apart
     judged.score = std::min(judged.score, row->score);
     judged.single = std::min(judged.single, row->single);
+    if (row->name != judged.model)
+      judged.model.clear(); // namesakes: no one model to name
   }
   return judged;
 }
@@ -580,9 +616,11 @@ json reportJson(const Report &report, const Requirements &requirements, const Pr
     json out = {{"part", line.part},
                 {"verdict", tierName(line.verdict)},
                 {"value", line.value},
-                {"advice", adviceJson(line.advice, product)}};
+                {"advice", adviceJson(line.advice)}};
     if (!line.matched.empty())
       out["matched"] = line.matched;
+    if (line.builtIn)
+      out["builtIn"] = true;
     if (line.relative > 0)
       out["relative"] = {{"to", line.relativeTo}, {"share", line.relative}};
     if (!line.drive.empty())

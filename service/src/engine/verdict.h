@@ -30,7 +30,8 @@ struct Line {
   std::string part; // os, x64, cpu, gpu, ram, directx, disk
   Tier verdict = Tier::Unknown;
   nlohmann::json value; // what the scan says; null when unknown
-  std::string matched;  // cpu, gpu: the name that decided
+  std::string matched;  // cpu, gpu: the catalogue's model, when Windows names it otherwise
+  bool builtIn = false; // gpu: the graphics built into the processor decided
   // cpu, gpu: the part's score as a share of a level's references (the
   // minimum's for a part below it, else the recommended's); 0 when the
   // catalogue did not decide.
@@ -83,9 +84,11 @@ std::vector<std::string> splitNames(std::string_view text, std::size_t most = na
 
 struct Judged {
   Tier verdict = Tier::Unknown;
-  std::string name;  // the name that decided
-  double score = 0;  // its catalogue score (the slowest row it names); 0: not from the catalogue
-  double single = 0; // processors: the same for the single-thread figure
+  std::string name;     // the name that decided
+  std::string model;    // the catalogue's name for it; empty when no single model decided
+  bool builtIn = false; // adapters: graphics built into the processor
+  double score = 0;     // its catalogue score (the slowest row it names); 0: not from the catalogue
+  double single = 0;    // processors: the same for the single-thread figure
 };
 
 // What kind of PC a scan came from: Windows names some laptop parts exactly
@@ -128,10 +131,7 @@ Report judgeScan(const nlohmann::json &hardware, const Product &product, const J
                  const Judged &gpu);
 
 // The report API's answer: the product judged, the products on offer, the
-// headline, the lines and the requirement texts in every language given. A
-// laptop's part below the minimum is answered with an example: the slowest
-// laptop part the catalogue has that reaches it (a walk over the catalogue,
-// so only here, never where scans are judged in bulk).
+// headline, the lines and the requirement texts in every language given.
 nlohmann::json reportJson(const Report &report, const Requirements &requirements,
                           const Product &product);
 

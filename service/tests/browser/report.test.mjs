@@ -144,7 +144,7 @@ test("the headline leads with the step that fits the PC", async () => {
     // Far below: one line, laptop parts as laptops, 64-bit Windows first.
     ["celeron", shipped, null, { cpu: /^A laptop's processor cannot be replaced: reaching the minimum takes a laptop with a processor at least as fast as \S.+\.$/,
       gpu: /^A laptop's graphics cannot be replaced: reaching the minimum takes a laptop with graphics at least as fast as \S.+\.$/ }],
-    ["win7", shipped, null, { x64: /^Install the 64-bit edition of Windows\.$/,
+    ["win7", shipped, null, { x64: /^Install the 64-bit edition of Windows \d+ or later\.$/,
       ram: /^32-bit Windows uses at most 4 GB of memory: install the 64-bit edition of Windows first, then add at least 5 GB of memory to reach the minimum \(13 GB/ }],
   ];
   for (const [name, from, lead, steps] of cases) {
@@ -170,11 +170,31 @@ test("the headline leads with the step that fits the PC", async () => {
   await page.close();
 });
 
+test("graphics waiting on their driver are no verdict, and every line says what to do next", async () => {
+  for (const [path, afterDriver] of [["/pc-check/report/", "after the driver"], ["/zh/pc-check/report/", "待安装驱动后判断"]]) {
+    const page = await open(`${path}#id=${scans.driverLaptop}`, 360, shipped);
+    assert.equal(await page.getAttribute("#overall", "data-overall"), "compare", path);
+    assert.equal(await page.textContent('tr[data-part="gpu"] td.verdict'), afterDriver, path);
+    assert.equal(await page.locator('tr[data-part="gpu"] .relative').count(), 0, `${path}: how far, on the wrong adapter`);
+    await page.close();
+  }
+  const nearly = await open(`/pc-check/report/#id=${scans.nearly16}`, 1100, shipped);
+  assert.match(await nearly.textContent('tr[data-part="ram"] td:nth-child(2)'), /^15\.7 GB usable of 16 GB/);
+  await nearly.close();
+  // A name no list knows: what to compare it with, and how.
+  const unlisted = await open(`/pc-check/report/#id=${scans.unlisted}`, 1100, shipped);
+  assert.match(await unlisted.textContent('tr[data-part="gpu"] .advice'),
+    /^Compare the model above with \S.+ \(the minimum\) and \S.+ \(the recommended\): look each name up in a published benchmark list\./);
+  await unlisted.close();
+});
+
 test("a long value is shortened and the whole of it one click away", async () => {
   const page = await open(`/pc-check/report/#id=${scans.long}`);
   const cell = page.locator('tr[data-part="cpu"] td').nth(1);
   const rowHeight = await page.locator('tr[data-part="cpu"]').evaluate((row) => row.getBoundingClientRect().height);
-  assert.ok(rowHeight < 400, `the row is ${rowHeight} px tall`);
+  // Shortened, the row holds a few lines of the name and its advice; whole,
+  // it would run to thousands of pixels.
+  assert.ok(rowHeight < 800, `the row is ${rowHeight} px tall`);
   await cell.locator("summary").click();
   const whole = await cell.locator("details > bdi").textContent();
   assert.equal(whole.length, 60000);
