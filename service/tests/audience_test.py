@@ -4,10 +4,12 @@ folding of small groups, the date bounds, verdict counts against a
 hand-counted set, each day released once (a delete, a new epsilon, a new
 product or new requirements never change a released day); and the page in
 headless Chromium, whose CSV matches the API."""
+import collections
 import datetime
 import hashlib
 import json
 import os
+import random
 import sqlite3
 import subprocess
 import sys
@@ -139,9 +141,10 @@ class AudienceCases:
         self.assertEqual(figures["days"],
                          [{"day": yesterday().isoformat(), "scans": 10, "interval": 0}])
         product = figures["products"][0]
-        # Strong: recommended (4); weak and without a driver: below (3 + 2);
-        # the rare CPU, which the catalogue lacks, left to compare (1).
-        self.assertEqual(counted(product["overall"]), {"recommended": 4, "below": 5, "compare": 1})
+        # Strong: recommended (4); weak: below (3); without a driver, judged
+        # on the rest as their reports are (2), and the rare CPU, which the
+        # catalogue lacks (1): left to compare.
+        self.assertEqual(counted(product["overall"]), {"recommended": 4, "below": 3, "compare": 3})
         self.assertEqual(product["overall"][0]["share"], 0.4)
         self.assertEqual(counted(product["parts"]["ram"]), {"recommended": 7, "minimum": 3})
         cpu = figures["distributions"]["cpu"]
@@ -187,6 +190,42 @@ class AudienceCases:
         self.assertEqual((weekly["step"], len(weekly["points"])), ("week", 10))
         self.assertEqual(weekly["points"][-1]["to"], yesterday().isoformat())
         self.assertEqual(sum(p["scans"] for p in weekly["points"]), 8)
+
+    def test_the_figures_count_what_the_reports_say(self):
+        # Scans of every awkward kind: a full or tiny disk, none listed,
+        # 32-bit and old Windows, the basic adapter beside built-in graphics
+        # or alone, generic names, laptops.
+        pools = {
+            "CPU": ["AMD Ryzen 5 3600 6-Core Processor", "Intel(R) Celeron(R) N4020 CPU @ 1.10GHz",
+                    "AMD Ryzen 7 5700U with Radeon Graphics", "Rare Prototype CPU",
+                    "Intel(R) Core(TM) i3-2100 CPU @ 3.10GHz"],
+            "GPU": ["NVIDIA GeForce RTX 3060", "Microsoft Basic Display Adapter",
+                    "Intel(R) UHD Graphics 620, Microsoft Basic Display Adapter",
+                    "AMD Radeon(TM) Graphics", "NVIDIA GeForce GT 610", "Acme Render 9000"],
+            "RamGB": [3.9, 7.9, 15.7, 31.9],
+            "Disks": [None, [], [{"Name": "C:", "FreeGB": 0.4}], [{"Name": "C:", "FreeGB": 49.99}],
+                      [{"Name": "C:", "FreeGB": 120}]],
+            "WindowsMajor": [11, 10, 7],
+            "NativeX64": [True, False],
+            "Desktop": [True, False],
+            "DirectX": ["11.0+", ""],
+        }
+        chosen = random.Random(11)
+        reported = collections.Counter()
+        for n in range(120):
+            self.upload(n, {field: chosen.choice(pool) for field, pool in pools.items()})
+            status, body, _ = self.service.request("GET", f"{UPLOAD}/{new_id(n)}/report")
+            self.assertEqual(status, 200)
+            report = json.loads(body)
+            reported[("overall", report["overall"])] += 1
+            for line in report["lines"]:
+                reported[(line["part"], line["verdict"])] += 1
+        self.close_the_day()
+        product = json.loads(self.figures()[1])["products"][0]
+        counts = collections.Counter({("overall", v): n for v, n in counted(product["overall"]).items()})
+        for part, groups in product["parts"].items():
+            counts.update({(part, v): n for v, n in counted(groups).items()})
+        self.assertEqual(counts, reported)
 
     def released(self):
         """What was released for yesterday, as the answer gives it, less what
