@@ -4,138 +4,49 @@
 // <bdi>, so no bidirectional control in a field can reorder what is around
 // it.
 
-import { $, VERDICTS, element, languageOf } from "./page.mjs";
+import { $, element } from "./page.mjs";
+import { chooseLanguage, reportPath } from "./language.mjs";
 
-const TEXTS = {
-  en: {
-    title: "PC Check report", loading: "Loading the scan…", part: "Part", yours: "Your PC",
-    minimum: "Minimum", recommended: "Recommended", verdict: "Verdict", product: "Requirements of",
-    rawTitle: "Uploaded JSON", deleteScan: "Delete this scan", deleting: "Deleting…",
-    confirm: "Delete this scan for good? The report link will stop working.",
-    confirmYes: "Delete", confirmNo: "Keep",
-    deleted: "The scan was deleted.", deleteFailed: "The scan could not be deleted: the service cannot be reached. Try again later.",
-    checkAgain: "Check this PC again",
-    howToCheck: "To check this PC, run the PC Check program (pc-check.exe) on it again: its report opens here.",
-    notFound: "No scan was found for this link.",
-    failed: "The scan could not be loaded. Try again later.", unknown: "unknown",
-    switchFailed: (p) => `The report for ${p} could not be loaded. Try again later.`,
-    noSuchProduct: (v) => `No product is named “${v.asked}”: this report is for ${v.shown}.`,
-    notDetected: "not detected", showAll: "show all",
-    matched: (v) => `judged as ${v.name}`,
-    matchedBuiltIn: (v) => `judged as ${v.name}, built into the processor`,
-    usable: (usable, installed) => `${usable} GB usable of ${installed} GB`,
-    afterDriver: "after the driver",
-    os: "Windows", x64: "64-bit (x64)", cpu: "Processor", gpu: "Graphics", ram: "Memory",
-    directx: "Direct3D", disk: "Free disk space", yes: "yes", no: "no",
-    overall: {
-      recommended: (p) => `Your PC meets the recommended requirements of ${p}.`,
-      minimum: (p) => `Your PC meets the minimum requirements of ${p}.`,
-      below: (p) => `Your PC is below the minimum requirements of ${p}.`,
-      compare: (p) => `Your PC meets the requirements of ${p} that could be judged.`,
-      unknown: (p) => `Your PC could not be judged against ${p}.`,
-    },
-    farBelow: (p, parts) => `Your PC is far below the requirements of ${p}: ${parts} are all below the minimum.`,
-    lead: {
-      tryAgain: "Nothing on this PC could be judged: run the check again. If that happens again, update Windows (Windows Update) and run the check once more.",
-      installGraphicsDriver: "Install the driver for your graphics adapter, then run the check again.",
-      install64BitWindows: "This PC runs 32-bit Windows: install the 64-bit edition of Windows first.",
-    },
-    stepsTitle: "What it would take",
-    open: (parts) => ` Not judged: ${parts}.`, short: (parts) => `Falls short on: ${parts}.`, list: ", ",
-    toRecommended: (parts) => `Below the recommended: ${parts}.`,
-    gb: (n) => `${n} GB`, gbOn: (n, v) => `${n} GB on ${v.drive}`, windows: (n) => `Windows ${n}`,
-    meter: (part, value, recommended) => `${part}: ${value} GB of ${recommended} GB recommended`,
-    levels: { minimum: "the minimum", recommended: "the recommended" },
-    advice: {
-      addMemory: (a, line) => line.verdict === "below"
-        ? `Add at least ${a.toMinimumGB} GB of memory to reach the minimum (${a.toRecommendedGB} GB for the recommended).`
-        : `Add ${a.toRecommendedGB} GB of memory to reach the recommended.`,
-      addMemoryAfter64Bit: (a, line) => "32-bit Windows uses at most 4 GB of memory: install the 64-bit edition of Windows first, then " + (line.verdict === "below"
-        ? `add at least ${a.toMinimumGB} GB of memory to reach the minimum (${a.toRecommendedGB} GB for the recommended).`
-        : `add ${a.toRecommendedGB} GB of memory to reach the recommended.`),
-      freeDisk: (a, line) => line.verdict === "below"
-        ? `Free ${a.toMinimumGB} GB on ${a.drive} to reach the minimum (${a.toRecommendedGB} GB for the recommended).`
-        : `Free ${a.toRecommendedGB} GB on ${a.drive} to reach the recommended.`,
-      installGraphicsDriver: (a, line) => line.verdict === "unknown"
-        ? "The graphics cannot be judged until their driver is installed: install it from the maker of your graphics (NVIDIA, AMD or Intel), then run the check again."
-        : "Install or update the graphics driver from the maker of your graphics (NVIDIA, AMD or Intel).",
-      upgradeWindows: (a) => `Upgrade to Windows ${a.windows} or later.`,
-      install64BitWindows: (a) => a.windows ? `Install the 64-bit edition of Windows ${a.windows} or later.` : "Install the 64-bit edition of Windows.",
-      upgradeProcessor: () => "The processor is below the minimum: a faster processor is needed.",
-      upgradeGraphics: (a, line) => line.builtIn
-        ? "The graphics built into the processor are below the minimum: a graphics card is needed."
-        : "The graphics card is below the minimum: a faster graphics card is needed.",
-      compareModels: (a, line) => `Compare the model above with ${a.minimum} (the minimum) and ${a.recommended} (the recommended): look each name up in a published benchmark list${line.part === "cpu" ? ", on both its multi-thread and its single-thread score" : ""}. Yours should score at least as high.`,
-      laptopProcessor: (a) => `A laptop's processor cannot be replaced: reaching ${T.levels[a.level] ?? T.levels.minimum} takes a laptop with a processor at least as fast as ${a.example}.`,
-      laptopGraphics: (a) => `A laptop's graphics cannot be replaced: reaching ${T.levels[a.level] ?? T.levels.minimum} takes a laptop with graphics at least as fast as ${a.example}.`,
-    },
-    slower: (percent) => `About ${percent} % slower than the minimum.`,
-  },
-  zh: {
-    title: "电脑检测报告", loading: "正在加载检测结果…", part: "项目", yours: "您的电脑",
-    minimum: "最低配置", recommended: "推荐配置", verdict: "结论", product: "产品：",
-    rawTitle: "上传的 JSON", deleteScan: "删除此检测结果", deleting: "正在删除…",
-    confirm: "确定永久删除此检测结果吗？删除后报告链接将失效。", confirmYes: "删除", confirmNo: "保留",
-    deleted: "检测结果已删除。", deleteFailed: "无法删除检测结果：无法连接到服务，请稍后再试。",
-    checkAgain: "重新检测这台电脑",
-    howToCheck: "要检测这台电脑，请在这台电脑上再次运行 PC Check 程序（pc-check.exe），检测报告会在此页面打开。",
-    notFound: "找不到此链接对应的检测结果。", failed: "无法加载检测结果，请稍后再试。",
-    switchFailed: (p) => `无法加载 ${p} 的检测报告，请稍后再试。`,
-    noSuchProduct: (v) => `没有名为“${v.asked}”的产品，以下是按 ${v.shown} 的配置要求判断的结果。`,
-    unknown: "未知", notDetected: "未检测到", showAll: "显示全部",
-    matched: (v) => `按 ${v.name} 判断`,
-    matchedBuiltIn: (v) => `按处理器内置的 ${v.name} 判断`,
-    usable: (usable, installed) => `${installed} GB，其中可用 ${usable} GB`,
-    afterDriver: "待安装驱动后判断",
-    os: "Windows", x64: "64 位（x64）", cpu: "处理器", gpu: "显卡", ram: "内存",
-    directx: "Direct3D", disk: "可用磁盘空间", yes: "是", no: "否",
-    overall: {
-      recommended: (p) => `您的电脑达到 ${p} 的推荐配置。`,
-      minimum: (p) => `您的电脑达到 ${p} 的最低配置。`,
-      below: (p) => `您的电脑未达到 ${p} 的最低配置。`,
-      compare: (p) => `在可判断的项目中，您的电脑达到 ${p} 的配置要求。`,
-      unknown: (p) => `无法判断您的电脑是否满足 ${p} 的配置要求。`,
-    },
-    farBelow: (p, parts) => `您的电脑远低于 ${p} 的配置要求，以下项目均未达到最低配置：${parts}。`,
-    lead: {
-      tryAgain: "这台电脑的各项均无法判断：请重新运行检测。如果仍然如此，请通过“Windows 更新”（Windows Update）更新系统，然后再运行一次检测。",
-      installGraphicsDriver: "请先安装显卡驱动程序，然后重新运行检测。",
-      install64BitWindows: "这台电脑运行的是 32 位 Windows：请先安装 64 位版本的 Windows。",
-    },
-    stepsTitle: "需要做什么",
-    open: (parts) => `未判断的项目：${parts}。`, short: (parts) => `未达到最低配置的项目：${parts}。`, list: "、",
-    toRecommended: (parts) => `未达到推荐配置的项目：${parts}。`,
-    gb: (n) => `${n} GB`, gbOn: (n, v) => `${v.drive} 盘可用 ${n} GB`, windows: (n) => `Windows ${n}`,
-    meter: (part, value, recommended) => `${part}：${value} GB，推荐 ${recommended} GB`,
-    levels: { minimum: "最低配置", recommended: "推荐配置" },
-    advice: {
-      addMemory: (a, line) => line.verdict === "below"
-        ? `至少增加 ${a.toMinimumGB} GB 内存即可达到最低配置（达到推荐配置需增加 ${a.toRecommendedGB} GB）。`
-        : `增加 ${a.toRecommendedGB} GB 内存即可达到推荐配置。`,
-      addMemoryAfter64Bit: (a, line) => "32 位 Windows 最多只能使用 4 GB 内存：请先安装 64 位版本的 Windows，然后" + (line.verdict === "below"
-        ? `至少增加 ${a.toMinimumGB} GB 内存即可达到最低配置（达到推荐配置需增加 ${a.toRecommendedGB} GB）。`
-        : `增加 ${a.toRecommendedGB} GB 内存即可达到推荐配置。`),
-      freeDisk: (a, line) => line.verdict === "below"
-        ? `在 ${a.drive} 盘上释放 ${a.toMinimumGB} GB 空间即可达到最低配置（达到推荐配置共需释放 ${a.toRecommendedGB} GB）。`
-        : `在 ${a.drive} 盘上释放 ${a.toRecommendedGB} GB 空间即可达到推荐配置。`,
-      installGraphicsDriver: (a, line) => line.verdict === "unknown"
-        ? "安装显卡驱动程序之前无法判断显卡：请从显卡制造商（NVIDIA、AMD 或 Intel）的网站下载并安装驱动程序，然后重新运行检测。"
-        : "请安装或更新显卡驱动程序，可从显卡制造商（NVIDIA、AMD 或 Intel）的网站下载。",
-      upgradeWindows: (a) => `请升级到 Windows ${a.windows} 或更高版本。`,
-      install64BitWindows: (a) => a.windows ? `请安装 64 位版本的 Windows ${a.windows} 或更高版本。` : "请安装 64 位版本的 Windows。",
-      upgradeProcessor: () => "处理器未达到最低配置：需要更换更快的处理器。",
-      upgradeGraphics: (a, line) => line.builtIn
-        ? "处理器内置的核芯显卡未达到最低配置：需要加装独立显卡。"
-        : "显卡未达到最低配置：需要更换更快的显卡。",
-      compareModels: (a, line) => `请将上面的型号与 ${a.minimum}（最低配置）和 ${a.recommended}（推荐配置）进行比较：在公开的性能排行榜中查找各型号${line.part === "cpu" ? "的多线程和单线程得分" : "的得分"}，您的得分应不低于它们。`,
-      laptopProcessor: (a) => `笔记本电脑的处理器无法更换：要达到${T.levels[a.level] ?? T.levels.minimum}，需要一台处理器至少与 ${a.example} 一样快的笔记本电脑。`,
-      laptopGraphics: (a) => `笔记本电脑的显卡无法更换：要达到${T.levels[a.level] ?? T.levels.minimum}，需要一台显卡至少与 ${a.example} 一样快的笔记本电脑。`,
-    },
-    slower: (percent) => `比最低配置慢约 ${percent}%。`,
-  },
-};
-const LANGUAGE = languageOf(TEXTS);
-const T = TEXTS[LANGUAGE];
+// The language chosen on this browser with the switcher.
+const CHOICE_KEY = "pc-check-language";
+
+function storedChoice() {
+  try {
+    return localStorage.getItem(CHOICE_KEY);
+  } catch {
+    return null; // storage off: the browser's languages decide
+  }
+}
+
+const CHOICES = [...$("language").options];
+const LANGUAGE = chooseLanguage(location.pathname, storedChoice(), navigator.languages ?? [navigator.language],
+  CHOICES.map((option) => option.value));
+const TAG = CHOICES.find((option) => option.value === LANGUAGE).lang;
+
+// The words of the page in its language (strings/<id>.json), English when
+// they cannot be had.
+async function loadWords(id) {
+  const response = await fetch(`/pc-check/assets/strings/${id}.json`);
+  if (!response.ok) throw new Error(String(response.status));
+  return response.json();
+}
+const T = await loadWords(LANGUAGE).catch(() => loadWords("en"));
+const NUMBER = new Intl.NumberFormat(TAG, { maximumFractionDigits: 1 });
+const PERCENT = new Intl.NumberFormat(TAG, { style: "percent", maximumFractionDigits: 0 });
+const PLURAL = new Intl.PluralRules(TAG);
+
+// A text of the words with its {placeholders} filled: numbers formatted for
+// the language, other values as they are. A text given per plural category
+// is chosen by `values.count`.
+function fill(words, values = {}) {
+  const text = typeof words === "object" ? words[PLURAL.select(values.count ?? 0)] ?? words.other : words;
+  return text.replace(/\{(\w+)\}/g, (whole, key) => {
+    const value = values[key];
+    if (value === undefined) return whole;
+    return typeof value === "number" ? NUMBER.format(value) : String(value);
+  });
+}
+
 const ID_PATTERN = /^[A-Za-z0-9_-]{43}$/;
 const SHOWN_CHARACTERS = 160; // longer values are shortened, the rest one click away
 const JUDGED = ["recommended", "minimum", "below"]; // the verdicts a bar is drawn for
@@ -152,23 +63,28 @@ function isolated(text) {
   return details;
 }
 
-// The page's words with values from outside in them: `words` is given a
-// marker for each of `values` and the markers become the values, each
-// isolated. Answers the nodes to append.
-function phrase(words, values) {
-  const keys = Object.keys(values);
-  const text = words(Object.fromEntries(keys.map((key, i) => [key, `\u0000${i}\u0000`])));
-  return text.split(/\u0000(\d+)\u0000/).map((piece, i) => i % 2 ? isolated(values[keys[piece]]) : piece);
+// The page's words with values from outside in them: `outside` are put in
+// isolated, `numbers` formatted. Answers the nodes to append.
+function phrase(words, outside, numbers = {}) {
+  const keys = Object.keys(outside);
+  const text = fill(words, { ...numbers, ...Object.fromEntries(keys.map((key, i) => [key, `\u0000${i}\u0000`])) });
+  return text.split(/\u0000(\d+)\u0000/).map((piece, i) => i % 2 ? isolated(outside[keys[piece]]) : piece);
 }
 
-// A display text of the vendor's file: one text, or one per language.
+// A display text of the vendor's file: one text, or one per language. A
+// text the vendor did not give in the page's language is the vendor's
+// English, said once under the table.
+let vendorEnglish = false;
 function localized(text) {
   if (typeof text === "string") return text;
-  return text[LANGUAGE] ?? text.en ?? Object.values(text)[0] ?? "";
+  if (text[LANGUAGE] !== undefined) return text[LANGUAGE];
+  vendorEnglish = true;
+  return text.en ?? Object.values(text)[0] ?? "";
 }
 
 const round = (n) => Math.round(n * 10) / 10;
-const names = (parts) => parts.map((part) => T[part]).join(T.list);
+const names = (parts) => parts.map((part) => T.parts[part]).join(T.list);
+const gb = (n) => fill(T.gb, { n });
 
 // The lines drawn as a bar, the requirement each is held against and the
 // value the service judges: memory on the nearest whole GB (Windows shows
@@ -189,7 +105,7 @@ function bar(line, requirements) {
   meter.high = recommended;
   meter.optimum = recommended * 1.5;
   meter.value = Math.min(judged(line.value), recommended * 1.5);
-  meter.setAttribute("aria-label", T.meter(T[line.part], round(line.value), recommended));
+  meter.setAttribute("aria-label", fill(T.meter, { part: T.parts[line.part], value: round(line.value), recommended }));
   return meter;
 }
 
@@ -197,7 +113,7 @@ function bar(line, requirements) {
 // Windows keeps a little for itself (16 GB shows as 15.7 usable).
 function memory(gb) {
   const installed = Math.round(gb);
-  return round(gb) === installed ? T.gb(installed) : T.usable(round(gb), installed);
+  return round(gb) === installed ? fill(T.gb, { n: installed }) : fill(T.usable, { usable: round(gb), installed });
 }
 
 // What the scan says for one line (nodes), and the two requirements.
@@ -206,23 +122,40 @@ function cells(line, requirements) {
   const value = line.value;
   const plain = (text) => [isolated(text)];
   switch (line.part) {
-    case "os": return [plain(value || T.unknown), T.windows(min.WindowsMajor), T.windows(rec.WindowsMajor)];
+    case "os": return [plain(value || T.unknown), fill(T.windows, { n: String(min.WindowsMajor) }), fill(T.windows, { n: String(rec.WindowsMajor) })];
     case "x64": return [plain(value === null ? T.unknown : value ? T.yes : T.no), T.yes, T.yes];
     case "cpu": return [plain(value || T.unknown), localized(min.CPU), localized(rec.CPU)];
     case "gpu": return [plain(value || T.unknown), localized(min.GPU), localized(rec.GPU)];
-    case "ram": return [plain(value === null ? T.unknown : memory(value)), T.gb(min.RamGB), T.gb(rec.RamGB)];
+    case "ram": return [plain(value === null ? T.unknown : memory(value)), gb(min.RamGB), gb(rec.RamGB)];
     case "directx": return [plain(value || (line.verdict === "below" ? T.notDetected : T.unknown)), min.DirectX, rec.DirectX];
     case "disk": return [value === null ? plain(T.unknown)
-      : line.drive ? phrase((v) => T.gbOn(round(value), v), { drive: line.drive }) : plain(T.gb(round(value))),
-    T.gb(min.FreeGB), T.gb(rec.FreeGB)];
+      : line.drive ? phrase(T.gbOn, { drive: line.drive }, { n: round(value) }) : plain(gb(round(value))),
+    gb(min.FreeGB), gb(rec.FreeGB)];
   }
   return [[], "", ""];
+}
+
+// The words of a line's advice: some codes read one way or another as the
+// line stands. None when the page has no words for the code.
+function adviceWords(line) {
+  const advice = line.advice;
+  const words = advice && T.advice[advice.code];
+  if (!words) return null;
+  switch (advice.code) {
+    case "addMemory": case "addMemoryAfter64Bit": case "freeDisk":
+      return words[line.verdict === "below" ? "below" : "minimum"];
+    case "installGraphicsDriver": return words[line.verdict === "unknown" ? "waiting" : "update"];
+    case "install64BitWindows": return advice.windows ? T.advice.install64BitWindowsVersion : words;
+    case "upgradeGraphics": return words[line.builtIn ? "builtIn" : "card"];
+    case "compareModels": return words[line.part];
+  }
+  return typeof words === "string" ? words : null;
 }
 
 // The advice on a line in words; none when the page has no words for its code.
 function adviceNodes(line, requirements) {
   const advice = line.advice;
-  const words = advice && T.advice[advice.code];
+  const words = adviceWords(line);
   if (!words) return [];
   // A laptop's part is replaced by another laptop: one at least as fast as
   // the level's own text says. A part to compare is compared with both.
@@ -230,7 +163,9 @@ function adviceNodes(line, requirements) {
   const level = requirements[advice.level] ?? requirements.minimum;
   const values = { drive: advice.drive ?? "", example: localized(level[field] ?? ""),
     minimum: localized(requirements.minimum[field] ?? ""), recommended: localized(requirements.recommended[field] ?? "") };
-  return phrase((v) => words({ ...advice, ...v }, line), values);
+  const numbers = { toMinimumGB: advice.toMinimumGB, toRecommendedGB: advice.toRecommendedGB,
+    windows: String(advice.windows ?? ""), level: T.levels[advice.level] ?? T.levels.minimum };
+  return phrase(words, values, numbers);
 }
 
 function adviceElement(tag, line, requirements) {
@@ -250,7 +185,7 @@ function renderLine(line, requirements, folded, waiting) {
   const row = element("tr");
   row.dataset.part = line.part;
   row.dataset.verdict = line.verdict;
-  const labels = [T[line.part], T.yours, T.minimum, T.recommended, T.verdict];
+  const labels = [T.parts[line.part], T.yours, T.minimum, T.recommended, T.verdict];
   const own = element("td");
   own.append(...yours);
   if (line.matched && line.verdict !== "compare") {
@@ -261,15 +196,16 @@ function renderLine(line, requirements, folded, waiting) {
   if (BARS[line.part] && line.value !== null && JUDGED.includes(line.verdict)) own.append(bar(line, requirements));
   // How far a processor or graphics card below the minimum falls short.
   if (line.verdict === "below" && line.relative?.to === "minimum" && line.relative.share < 1) {
-    const slower = element("small", T.slower(Math.max(1, Math.round(100 * (1 - line.relative.share)))), "relative");
+    const percent = PERCENT.format(Math.max(1, Math.round(100 * (1 - line.relative.share))) / 100);
+    const slower = element("small", fill(T.slower, { percent }), "relative");
     own.append(slower);
   }
   const advice = folded ? null : adviceElement("small", line, requirements);
   if (advice) own.append(advice);
   // Graphics and Direct3D that wait on the driver are judged after it.
   const afterDriver = waiting && line.verdict === "unknown" && (line.part === "gpu" || line.part === "directx");
-  const verdict = element("td", afterDriver ? T.afterDriver : VERDICTS[LANGUAGE][line.verdict], `verdict ${line.verdict}`);
-  const tds = [element("td", T[line.part]), own, element("td"), element("td"), verdict];
+  const verdict = element("td", afterDriver ? T.afterDriver : T.verdicts[line.verdict], `verdict ${line.verdict}`);
+  const tds = [element("td", T.parts[line.part]), own, element("td"), element("td"), verdict];
   tds[2].append(isolated(minimum));
   tds[3].append(isolated(recommended));
   tds.forEach((td, i) => { td.dataset.label = labels[i]; row.append(td); });
@@ -291,9 +227,9 @@ function renderSummary(report, far) {
   const summary = $("overall");
   summary.dataset.overall = report.overall;
   summary.className = report.overall;
-  if (far) return summary.replaceChildren(T.farBelow(report.product, names(report.lead.parts ?? report.short)));
-  summary.replaceChildren(T.overall[report.overall](report.product));
-  if (report.open.length && report.overall !== "unknown") summary.append(T.open(names(report.open)));
+  if (far) return summary.replaceChildren(...phrase(T.farBelow, { product: report.product }, { parts: names(report.lead.parts ?? report.short) }));
+  summary.replaceChildren(...phrase(T.overall[report.overall], { product: report.product }));
+  if (report.open.length && report.overall !== "unknown") summary.append(fill(T.open, { parts: names(report.open) }));
 }
 
 function renderShortfalls(report, far) {
@@ -304,10 +240,10 @@ function renderShortfalls(report, far) {
   if (far) return;
   if (report.short.length) {
     short.className = "below";
-    short.textContent = T.short(names(report.short));
+    short.textContent = fill(T.short, { parts: names(report.short) });
   } else if (toRecommended.length && report.overall !== "unknown") {
     short.className = "minimum";
-    short.textContent = T.toRecommended(names(toRecommended));
+    short.textContent = fill(T.toRecommended, { parts: names(toRecommended) });
   }
 }
 
@@ -323,6 +259,7 @@ function renderSteps(report, far) {
 }
 
 function renderReport(report) {
+  vendorEnglish = false;
   const lead = report.lead ?? null;
   const far = lead?.code === "farBelow";
   renderLead(far ? null : lead);
@@ -332,6 +269,7 @@ function renderReport(report) {
   const gpu = report.lines.find((line) => line.part === "gpu");
   const waiting = gpu?.verdict === "unknown" && gpu.advice?.code === "installGraphicsDriver";
   $("lines").replaceChildren(...report.lines.map((line) => renderLine(line, report.requirements, folded, waiting)));
+  $("vendor-note").hidden = !vendorEnglish;
   const select = $("product");
   select.replaceChildren(...report.products.map((name) => element("option", name)));
   select.value = report.product;
@@ -442,7 +380,7 @@ async function chooseProduct() {
   if (load !== shown) return;
   if (report) renderReport(report);
   showJudged(Boolean(report));
-  if (!report) say(T.switchFailed(product));
+  if (!report) say(phrase(T.switchFailed, { product }));
 }
 
 function closeConfirm() {
@@ -475,13 +413,28 @@ async function removeScan() {
   say(T.deleteFailed, true);
 }
 
+// Another language, remembered on this browser: its own page, the same scan.
+function switchLanguage() {
+  const id = $("language").value;
+  try {
+    localStorage.setItem(CHOICE_KEY, id);
+  } catch {
+    // Not remembered; the page's path still names it.
+  }
+  location.assign(reportPath(id) + location.hash);
+}
+
 function start() {
+  document.documentElement.lang = TAG;
   document.title = T.title;
   $("title").textContent = T.title;
+  $("language").value = LANGUAGE;
+  $("language").addEventListener("change", switchLanguage);
   for (const [cell, key] of [["h-part", "part"], ["h-yours", "yours"], ["h-minimum", "minimum"],
     ["h-recommended", "recommended"], ["h-verdict", "verdict"], ["raw-title", "rawTitle"],
     ["delete", "deleteScan"], ["product-label", "product"], ["confirm-text", "confirm"],
-    ["confirm-yes", "confirmYes"], ["confirm-no", "confirmNo"], ["steps-title", "stepsTitle"]]) {
+    ["confirm-yes", "confirmYes"], ["confirm-no", "confirmNo"], ["steps-title", "stepsTitle"],
+    ["language-label", "language"], ["vendor-note", "vendorEnglish"]]) {
     $(cell).textContent = T[key];
   }
   $("product").addEventListener("change", chooseProduct);

@@ -5,6 +5,7 @@ Chromium."""
 import gzip
 import json
 import os
+import re
 import ssl
 import subprocess
 import sys
@@ -17,7 +18,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).parent / "support"))
 import browser  # noqa: E402
 from postgres import start_postgres_and_pki, stop_postgres_and_pki  # noqa: E402
-from service import UPLOAD, RunningService, new_id, upload_document  # noqa: E402
+from service import ROOT, UPLOAD, RunningService, new_id, upload_document  # noqa: E402
 
 POSTGRES = None  # the tests' PostgreSQL server, started once
 PKI = None  # a throw-away CA and the service host's certificate
@@ -179,10 +180,10 @@ class Service(StorageCases, unittest.TestCase):
         self.assertIn('<html lang="en">', english)
         # Processor and graphics are names no list knows: left to compare.
         self.assertIn('data-overall="compare"', english)
-        self.assertIn("Your PC meets the requirements of TAM VEX that could be judged. "
+        self.assertIn("Your PC meets the requirements of <bdi>TAM VEX</bdi> that could be judged. "
                       "Not judged: Processor, Graphics.", english)
         chinese = self.render(f"/zh/pc-check/report/#id={scan_id}")
-        self.assertIn("在可判断的项目中，您的电脑达到 TAM VEX 的配置要求。未判断的项目：处理器、显卡。",
+        self.assertIn("在可判断的项目中，您的电脑达到 <bdi>TAM VEX</bdi> 的配置要求。未判断的项目：处理器、显卡。",
                       chinese)
         self.assertIn("<title>电脑检测报告</title>", chinese)
         self.assertIn("&lt;img src=x", chinese)
@@ -206,7 +207,7 @@ class Service(StorageCases, unittest.TestCase):
         page = self.render(f"/pc-check/report/#id={empty}")
         self.assertNotIn("below minimum", page)
         self.assertIn('data-overall="unknown"', page)
-        self.assertIn("Your PC could not be judged against TAM VEX.", page)
+        self.assertIn("Your PC could not be judged against <bdi>TAM VEX</bdi>.", page)
 
     def test_report_page_in_chromium(self):
         two_products = Path(__file__).parent / "report/two-products.json"
@@ -327,6 +328,43 @@ class Service(StorageCases, unittest.TestCase):
         policy = headers["Content-Security-Policy"]
         self.assertIn("script-src 'self'", policy)
         self.assertNotIn("unsafe-inline", policy)
+
+
+class Words(unittest.TestCase):
+    """Each language's strings file against English's: every text there,
+    nothing more, and the same values put into it."""
+
+    STRINGS = ROOT / "service/report/strings"
+
+    @staticmethod
+    def flat(words, prefix=""):
+        texts = {}
+        for key, value in words.items():
+            if isinstance(value, dict):
+                texts.update(Words.flat(value, f"{prefix}{key}."))
+            else:
+                texts[prefix + key] = value
+        return texts
+
+    def test_every_language_has_every_text_english_has_and_no_other(self):
+        english = self.flat(json.loads((self.STRINGS / "en.json").read_text()))
+        files = sorted(self.STRINGS.glob("*.json"))
+        self.assertEqual(len(files), 12, [f.name for f in files])
+        for file in files:
+            texts = self.flat(json.loads(file.read_text()))
+            with self.subTest(language=file.stem):
+                self.assertEqual(sorted(set(english) - set(texts)), [], "missing")
+                self.assertEqual(sorted(set(texts) - set(english)), [], "not in English")
+                for key, text in texts.items():
+                    self.assertEqual(sorted(re.findall(r"\{(\w+)\}", text)),
+                                     sorted(re.findall(r"\{(\w+)\}", english[key])), key)
+                    # A figure and its unit never part at a line's end.
+                    self.assertNotRegex(text, r"[\d}] +(GB|ГБ)", key)
+
+    def test_the_language_choice_table(self):
+        result = subprocess.run(["node", "--test", browser.BROWSER_TESTS / "language.test.mjs"],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
 
 class Answers(unittest.TestCase):

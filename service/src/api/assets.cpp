@@ -6,6 +6,7 @@
 #include "pages.h"
 #include "request_limits.h"
 
+#include <nlohmann/json.hpp>
 #include <zlib.h>
 
 #include <fstream>
@@ -49,28 +50,84 @@ template <class Each> void forEachItem(std::string_view value, Each each) {
   }
 }
 
-// An HTML page's own words: its language, and the longest range the
-// audience API answers.
-void fillPage(std::string &html, std::string_view language) {
+// Text for HTML, outside a tag: the page's own words, escaped all the same.
+std::string escapedHtml(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    out += c == '&'   ? "&amp;"
+           : c == '<' ? "&lt;"
+           : c == '>' ? "&gt;"
+           : c == '"' ? "&quot;"
+                      : std::string(1, c);
+  return out;
+}
+
+// A language's words (strings/<id>.json), read for what the HTML itself
+// says before any script runs.
+Result<nlohmann::json> wordsOf(const std::string &directory, std::string_view id) {
+  std::string file = directory + "/strings/" + std::string(id) + ".json";
+  auto bytes = readFile(file);
+  if (!bytes)
+    return fail(ErrKind::Unavailable, "cannot read " + file);
+  nlohmann::json words = nlohmann::json::parse(*bytes, nullptr, false);
+  for (const char *key : {"languageName", "noscript", "description"})
+    if (!words.is_object() || !words.contains(key) || !words[key].is_string())
+      return fail(ErrKind::Unavailable, file + " has no \"" + key + "\" text");
+  return words;
+}
+
+// The language switcher's choices: every language in its own name.
+Result<std::string> languageOptions(const std::string &directory) {
+  std::string options;
+  for (const Language &language : languages) {
+    Result<nlohmann::json> words = wordsOf(directory, language.id);
+    if (words.failed())
+      return fail(words.kind(), words.reason());
+    options += "<option value=\"" + std::string(language.id) + "\" lang=\"" +
+               std::string(language.tag) + "\">" +
+               escapedHtml((*words)["languageName"].get<std::string>()) + "</option>";
+  }
+  return options;
+}
+
+// An HTML page's own words: its language, what it says without scripts,
+// the language choices and the longest range the audience API answers.
+Result<std::string> filledPage(std::string html, const std::string &directory,
+                               const Language &language, const std::string &options) {
+  Result<nlohmann::json> words = wordsOf(directory, language.id);
+  if (words.failed())
+    return fail(words.kind(), words.reason());
   auto fill = [&html](std::string_view name, std::string_view value) {
     if (std::size_t at = html.find(name); at != std::string::npos)
       html.replace(at, name.size(), value);
   };
-  fill("{{lang}}", language);
+  fill("{{lang}}", language.tag);
+  fill("{{noscript}}", escapedHtml((*words)["noscript"].get<std::string>()));
+  fill("{{description}}", escapedHtml((*words)["description"].get<std::string>()));
+  fill("{{languages}}", options);
   fill("{{maxDays}}", std::to_string(maxAudienceDays));
+  return html;
 }
 
 } // namespace
 
 Result<Assets> Assets::load(const std::string &directory) {
   Assets assets;
+  Result<std::string> options = languageOptions(directory);
+  if (options.failed())
+    return fail(options.kind(), options.reason());
   for (const Page &page : pages) {
-    std::string file = directory + "/" + std::string(page.file);
+    std::string file = directory + "/" + page.file;
     auto bytes = readFile(file);
     if (!bytes)
       return fail(ErrKind::Unavailable, "cannot read " + file);
-    if (page.html())
-      fillPage(*bytes, page.language);
+    if (page.html()) {
+      Result<std::string> filled =
+          filledPage(std::move(*bytes), directory, *languageOf(page.language), *options);
+      if (filled.failed())
+        return fail(filled.kind(), filled.reason());
+      bytes = std::move(*filled);
+    }
     assets.byPath_.emplace(page.path, makeAsset(std::string(page.type), std::move(*bytes)));
   }
   return assets;

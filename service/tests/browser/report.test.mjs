@@ -48,7 +48,7 @@ test("each row and the headline carry their verdict", async () => {
 });
 
 test("a processor or graphics card below the minimum says how far, in both languages", async () => {
-  for (const [path, pattern] of [["/pc-check/report/", /^About \d+ % slower than the minimum\.$/],
+  for (const [path, pattern] of [["/pc-check/report/", /^About \d+% slower than the minimum\.$/],
     ["/zh/pc-check/report/", /^比最低配置慢约 \d+%。$/]]) {
     const page = await open(`${path}#id=${scans.weak}`);
     for (const part of ["cpu", "gpu"])
@@ -119,18 +119,18 @@ test("a PC far below the minimum is told so in one line, the advice folded under
   const report = await (await fetch(`${origin}/api/device-check/scans/${scans.weak}/report`)).json();
   assert.deepEqual(steps.map(([part]) => part), report.steps);
   const advice = Object.fromEntries(steps);
-  assert.equal(advice.ram, "Add at least 2 GB of memory to reach the minimum (6 GB for the recommended).");
-  assert.equal(advice.disk, "Free 5 GB on C: to reach the minimum (15 GB for the recommended).");
+  assert.equal(advice.ram, "Add at least 2\u00a0GB of memory to reach the minimum (6\u00a0GB for the recommended).");
+  assert.equal(advice.disk, "Free 5\u00a0GB on C: to reach the minimum (15\u00a0GB for the recommended).");
   assert.match(advice.directx, /^Install or update the graphics driver/);
   assert.match(advice.cpu, /faster processor/);
   assert.equal(await page.getAttribute("#headline", "aria-live"), "polite");
   for (const name of await page.$$eval("meter", (meters) => meters.map((m) => m.getAttribute("aria-label")))) {
-    assert.match(name, /GB of \d+ GB recommended$/);
+    assert.match(name, /GB of \d+\u00a0GB recommended$/);
   }
   await page.close();
   const chinese = await open(`/zh/pc-check/report/#id=${scans.weak}`);
   assert.equal(await chinese.textContent('#step-list [data-part="ram"]'),
-    "至少增加 2 GB 内存即可达到最低配置（达到推荐配置需增加 6 GB）。");
+    "至少增加 2\u00a0GB 内存即可达到最低配置（达到推荐配置需增加 6\u00a0GB）。");
   await chinese.close();
 });
 
@@ -145,7 +145,7 @@ test("the headline leads with the step that fits the PC", async () => {
     ["celeron", shipped, null, { cpu: /^A laptop's processor cannot be replaced: reaching the minimum takes a laptop with a processor at least as fast as \S.+\.$/,
       gpu: /^A laptop's graphics cannot be replaced: reaching the minimum takes a laptop with graphics at least as fast as \S.+\.$/ }],
     ["win7", shipped, null, { x64: /^Install the 64-bit edition of Windows \d+ or later\.$/,
-      ram: /^32-bit Windows uses at most 4 GB of memory: install the 64-bit edition of Windows first, then add at least 5 GB of memory to reach the minimum \(13 GB/ }],
+      ram: /^32-bit Windows uses at most 4\u00a0GB of memory: install the 64-bit edition of Windows first, then add at least 5\u00a0GB of memory to reach the minimum \(13\u00a0GB/ }],
   ];
   for (const [name, from, lead, steps] of cases) {
     const page = await open(`/pc-check/report/#id=${scans[name]}`, 1100, from);
@@ -179,7 +179,7 @@ test("graphics waiting on their driver are no verdict, and every line says what 
     await page.close();
   }
   const nearly = await open(`/pc-check/report/#id=${scans.nearly16}`, 1100, shipped);
-  assert.match(await nearly.textContent('tr[data-part="ram"] td:nth-child(2)'), /^15\.7 GB usable of 16 GB/);
+  assert.match(await nearly.textContent('tr[data-part="ram"] td:nth-child(2)'), /^15\.7\u00a0GB usable of 16\u00a0GB/);
   await nearly.close();
   // A name no list knows: what to compare it with, and how.
   const unlisted = await open(`/pc-check/report/#id=${scans.unlisted}`, 1100, shipped);
@@ -346,4 +346,43 @@ test("axe finds no accessibility fault on the report, in both languages", async 
     await page.close();
   }
   await context.close();
+});
+
+// Every text of a strings file, by its dotted key.
+function flat(words, prefix = "") {
+  return Object.entries(words).flatMap(([key, value]) =>
+    typeof value === "object" ? flat(value, `${prefix}${key}.`) : [[prefix + key, value]]);
+}
+
+test("in every language the report fits at 1280 and 360 px and says nothing in English", async () => {
+  const fs = require("node:fs");
+  const directory = new URL("../../report/strings/", import.meta.url);
+  const english = Object.fromEntries(flat(JSON.parse(fs.readFileSync(new URL("en.json", directory)))));
+  const languages = fs.readdirSync(directory).filter((name) => name.endsWith(".json")).map((name) => name.slice(0, -5));
+  for (const id of languages) {
+    const own = Object.fromEntries(flat(JSON.parse(fs.readFileSync(new URL(`${id}.json`, directory)))));
+    // The English pieces between placeholders that this language words otherwise.
+    const pieces = id === "en" ? [] : Object.entries(english).filter(([key, text]) => own[key] !== text)
+      .flatMap(([, text]) => text.split(/\{\w+\}/)).map((piece) => piece.trim()).filter((piece) => piece.length >= 12);
+    for (const name of ["nearly16", "win7"]) {
+      for (const width of [1280, 360]) {
+        const prefix = id === "en" ? "" : `/${id}`;
+        const page = await open(`${prefix}/pc-check/report/#id=${scans[name]}`, width, shipped);
+        const where = `${id} ${name} ${width}`;
+        const faults = await page.evaluate((width) => [...document.querySelectorAll("main *")]
+          .filter((node) => node.getClientRects().length && !node.closest("pre, details:not([open]) > :not(summary)"))
+          .filter((node) => node.getBoundingClientRect().right > width + 0.5 || node.scrollWidth > node.clientWidth + 1 && getComputedStyle(node).overflowX !== "visible")
+          .map((node) => `${node.tagName}#${node.id}.${node.className}`), width);
+        assert.deepEqual(faults, [], `${where}: cut or overflowing`);
+        assert.ok(await page.evaluate(() => document.scrollingElement.scrollWidth) <= width, `${where}: the page scrolls sideways`);
+        const text = await page.evaluate(() => {
+          const main = document.querySelector("main").cloneNode(true);
+          main.querySelectorAll("bdi, pre, noscript, #language").forEach((node) => node.remove());
+          return main.textContent;
+        });
+        for (const piece of pieces) assert.ok(!text.includes(piece), `${where}: "${piece}" left in English`);
+        await page.close();
+      }
+    }
+  }
 });
