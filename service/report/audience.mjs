@@ -134,9 +134,10 @@ const count = (n) => numbers.format(n);
 const percent = (share) => T.percent(share > 0 && share < 0.005 ? "<1" : Math.round(100 * share));
 // Shares in tables and CSV: one decimal, unlocalized.
 const tableShare = (share) => (100 * (share ?? 0)).toFixed(1);
-// A figure is within the noise when its ± reaches 0: it may be none at all.
-// An interval of 0 means no noise was added, and a count of 0 is then none.
-const noisy = (g) => g.interval > 0 && g.scans <= g.interval;
+// A figure is within the noise when its ± reaches 0, as a count or as a
+// share: it may be none at all. An interval of 0 means no noise was added,
+// and a count of 0 is then none.
+const noisy = (g) => (g.interval > 0 && g.scans <= g.interval) || (g.shareInterval > 0 && g.share <= g.shareInterval);
 // A count with its ±, when it has one.
 const countOf = (g) => (g.interval ? T.plusMinus(count(g.scans), count(g.interval)) : count(g.scans));
 // A share with its ± in whole points, the ± rounded up so as never to

@@ -341,7 +341,8 @@ class OnSqlite(AudienceCases, unittest.TestCase):
     def test_the_page_under_noise(self):
         # Real noise: which figures stand clear of it is the page's to say.
         self.restart("--audience-epsilon", "1")
-        for n in range(400):
+        # Enough in one day for the shortfalls to stand clear of it.
+        for n in range(1600):
             self.upload(200 + n, STRONG if n % 8 < 5 else WEAK)
         self.close_the_day()
         browser.install_playwright()

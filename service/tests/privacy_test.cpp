@@ -150,7 +150,8 @@ TEST(Privacy, TheTrendAndTheDaysReadTheSameScansAndNoiseIsNeverRanked) {
   std::vector<std::string> ranked, unranked;
   for (const json &shortfall : product["shortfalls"]) {
     const json &short_ = shortfall["belowRecommended"];
-    bool clear = short_["scans"].get<double>() > short_["interval"].get<double>();
+    bool clear = short_["scans"].get<double>() > short_["interval"].get<double>() &&
+                 short_["share"].get<double>() > short_["shareInterval"].get<double>();
     EXPECT_EQ(shortfall["ranked"], clear) << shortfall["part"];
     EXPECT_FALSE(clear && !unranked.empty()) << shortfall["part"] << " ranked after noise";
     (clear ? ranked : unranked).push_back(shortfall["part"]);

@@ -285,8 +285,12 @@ public:
     return out;
   }
 
-  // Whether a figure stands clear of its noise: its interval leaves out 0.
-  bool clear(const Figure &figure) const { return double(shown(figure)) > interval(figure.cells); }
+  // Whether a figure stands clear of its noise, as a count and as a share
+  // of `whole`: neither interval reaches 0.
+  bool clear(const Figure &figure, const Figure &whole) const {
+    double share = shareOf(shown(figure), shown(whole));
+    return double(shown(figure)) > interval(figure.cells) && share > shareInterval(figure, whole);
+  }
 
   // The day's release, or none.
   const DayRelease *on(std::int64_t day) const { return byDay_[std::size_t(day - fromDay)]; }
@@ -344,7 +348,7 @@ json shortfallsSection(const Release &release, const std::string &product) {
                                belowMinimum.cells + minimum.cells};
     Figure aloneMinimum = release.figure({Cell::AloneMinimum, product, part, ""});
     Figure aloneRecommended = release.figure({Cell::AloneRecommended, product, part, ""});
-    ranked.push_back({release.clear(belowRecommended), shown(belowRecommended),
+    ranked.push_back({release.clear(belowRecommended, scans), shown(belowRecommended),
                       json{{"part", part},
                            {"belowMinimum", release.amount(belowMinimum, scans)},
                            {"belowRecommended", release.amount(belowRecommended, scans)},

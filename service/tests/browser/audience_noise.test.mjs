@@ -1,8 +1,8 @@
 // The audience page under real noise (ε = 1), in Debian's Chromium against
 // the real service. The service test passes SERVICE_URL, TOKEN and
-// CHROMIUM_FLAGS (JSON) and has uploaded, as yesterday's, 400 scans: 250
-// that meet the recommended on every part and 150 below the minimum on
-// processor, graphics and disk. Windows, 64-bit and Direct3D fall short
+// CHROMIUM_FLAGS (JSON) and has uploaded, as yesterday's, 1,600 scans:
+// 1,000 that meet the recommended on every part and 600 below the minimum
+// on processor, graphics and disk. Windows, 64-bit and Direct3D fall short
 // for no scan, so their shortfalls are noise; which way the noise went is
 // the service's secret, so each case reads the API's figures for what it
 // expects.
@@ -46,7 +46,8 @@ async function shown(path, width, height, options = {}) {
 
 const cells = (page, table) => page.$$eval(`table[data-table="${table}"] tbody tr`, (rows) =>
   rows.map((row) => [...row.children].map((cell) => cell.textContent)));
-const noisy = (g) => g.interval > 0 && g.scans <= g.interval;
+// Within the noise: the count's or the share's ± reaches 0.
+const noisy = (g) => (g.interval > 0 && g.scans <= g.interval) || (g.shareInterval > 0 && g.share <= g.shareInterval);
 
 test("a shortfall or share within the noise is said to be, and never ranked or drawn", async () => {
   const [context, page, figures] = await shown("/pc-check/audience/", 1280, 900, { bypassCSP: true });
