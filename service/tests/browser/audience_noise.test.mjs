@@ -25,12 +25,9 @@ before(async () => {
 });
 after(async () => browser && browser.close());
 
-// A page signed in at `path` on a screen of `width` × `height`, for
-// yesterday alone: over a longer range, the noise of the empty days would
-// drown the one day's scans.
-async function shown(path, width, height, options = {}) {
-  const context = await browser.newContext({ viewport: { width, height }, ...options });
-  const page = await context.newPage();
+// Signs `page` in at `path` for yesterday alone: over a longer range, the
+// noise of the empty days would drown the one day's scans.
+async function signIn(page, path) {
   const yesterday = new Date(Date.now() - 86400000).toISOString().slice(0, 10);
   await page.goto(`${origin}${path}`);
   await page.fill("#from", yesterday);
@@ -38,6 +35,14 @@ async function shown(path, width, height, options = {}) {
   await page.fill("#token", process.env.TOKEN);
   await page.click("#show");
   await page.locator('section[data-section="desktop"]').waitFor({ timeout: 20000 });
+}
+
+// A page signed in at `path` on a screen of `width` × `height`, and the
+// API's figures it shows.
+async function shown(path, width, height, options = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, ...options });
+  const page = await context.newPage();
+  await signIn(page, path);
   const figures = await (await fetch(`${origin}/api/device-check/audience?` +
     new URLSearchParams({ from: await page.inputValue("#from"), to: await page.inputValue("#to") }),
   { headers: { Authorization: `Bearer ${process.env.TOKEN}` } })).json();
@@ -99,9 +104,14 @@ test("every CSV carries its ± columns; the Chinese ones verdicts in words besid
   const names = await page.$$eval("button[data-csv]", (buttons) => buttons.map((b) => b.dataset.csv));
   assert.equal(names.length, 13);
   for (const name of names) {
-    const [download] = await Promise.all([page.waitForEvent("download"), page.click(`button[data-csv="${name}"]`)]);
+    // A tab of its own for each: Chromium may hold back a tab's downloads
+    // after its first.
+    const tab = await context.newPage();
+    await signIn(tab, "/zh/pc-check/audience/");
+    const [download] = await Promise.all([tab.waitForEvent("download"), tab.click(`button[data-csv="${name}"]`)]);
     const [header, ...rows] = readFileSync(await download.path(), "utf8").slice(1).trim().split("\r\n")
       .map((line) => line.split(","));
+    await tab.close();
     // Each count and each share is followed by its ±.
     header.forEach((column, i) => {
       if (column === "检测次数" || column === "%" || / %$/.test(column)) assert.match(header[i + 1], /±$/, `${name}: ${column}`);
