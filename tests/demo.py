@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """One normal run of the shipped executable against the real service, then
-the report page it opened, rendered by headless Chromium; then a few hundred
+the report page it opened, rendered by headless Chromium; then a month of
 generated scans and the vendor's audience page (scripts/run).
 
 usage: demo.py --state DIR --build BUILD_DIR --inventory FILE
@@ -12,6 +12,8 @@ import sqlite3
 import ssl
 import subprocess
 import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
 
 import wine
 from browser import BROWSER_TESTS, CHROMIUM_FLAGS, install_playwright, screenshot
@@ -20,7 +22,16 @@ from pki import SERVICE_HOST
 from population import scans
 from service import RunningService
 
-GENERATED_SCANS = 300
+# The audience figures at the shipped epsilon, over a month of closed days:
+# about 6,000 scans stand clear of the noise in the headline and most
+# sections, and the rarer processors and graphics stay too few to name.
+AUDIENCE_EPSILON = 1
+GENERATED_DAYS = 30
+SCANS_A_DAY = 200
+# The figures release closed days only: what was posted moves back a day.
+CLOSE_THE_DAY = ("UPDATE scans SET stored_at = stored_at - 86400",
+                 "UPDATE audience SET day = day - 1",
+                 "UPDATE audience_facets SET day = day - 1")
 
 
 def demo(args):
@@ -35,7 +46,7 @@ def demo(args):
     service = RunningService(args.state / "scans.sqlite3",
                              "--cert", pki / "server.pem", "--key", pki / "server.key",
                              "--admin-tokens", args.state / "admin-tokens",
-                             executable=args.service)
+                             "--audience-epsilon", AUDIENCE_EPSILON, executable=args.service)
     proxy = Service(pki)
     try:
         proxy.backend = lambda host: (("127.0.0.1", service.port)
@@ -68,20 +79,33 @@ def demo(args):
         wine.teardown(args)
 
 
+def post_month(service, database, context):
+    """Posts a day of generated scans and closes it, GENERATED_DAYS times,
+    so that the month up to yesterday holds them; returns how many were
+    stored. No figure is asked for until the last day is closed: a day is
+    released once, when first asked for."""
+    stored = 0
+    with ThreadPoolExecutor(4) as pool, sqlite3.connect(database) as db:
+        for day in range(GENERATED_DAYS):
+            statuses = pool.map(lambda body: service.upload(body, context=context)[0],
+                                scans(SCANS_A_DAY, seed=day))
+            stored += sum(status == 200 for status in statuses)
+            for statement in CLOSE_THE_DAY:
+                db.execute(statement)
+            db.commit()
+    return stored
+
+
 def audience(args, service, pki, token):
-    """Posts generated scans, then saves a screenshot of the audience page."""
+    """Posts a month of generated scans, then saves a screenshot of the
+    audience page."""
     context = ssl.create_default_context(cafile=str(pki / "ca.pem"))
     context.check_hostname = False
-    stored = sum(service.upload(body, context=context)[0] == 200
-                 for body in scans(GENERATED_SCANS))
-    print(f"posted {stored} generated scans (service/tests/support/population.py)")
-    # The audience figures release closed days only: the generated scans
-    # become yesterday's, as a day of real players would be.
-    with sqlite3.connect(args.state / "scans.sqlite3") as db:
-        for statement in ("UPDATE scans SET stored_at = stored_at - 86400",
-                          "UPDATE audience SET day = day - 1",
-                          "UPDATE audience_facets SET day = day - 1"):
-            db.execute(statement)
+    started = time.monotonic()
+    stored = post_month(service, args.state / "scans.sqlite3", context)
+    print(f"posted {stored} generated scans over {GENERATED_DAYS} closed days in "
+          f"{time.monotonic() - started:.0f} s (service/tests/support/population.py), "
+          f"epsilon {AUDIENCE_EPSILON}")
     picture = args.state / "audience.png"
     install_playwright()
     subprocess.run(["node", BROWSER_TESTS / "audience_screenshot.mjs",

@@ -139,7 +139,8 @@ class AudienceCases:
         figures = json.loads(body)
         self.assertEqual((figures["scans"], figures["epsilon"]), (10, 500))
         self.assertEqual(figures["days"],
-                         [{"day": yesterday().isoformat(), "scans": 10, "interval": 0}])
+                         [{"day": yesterday().isoformat(), "scans": 10, "interval": 0, "share": 1,
+                           "shareInterval": 0}])
         product = figures["products"][0]
         # Strong: recommended (4); weak: below (3); without a driver, judged
         # on the rest as their reports are (2), and the rare CPU, which the
@@ -149,7 +150,7 @@ class AudienceCases:
         self.assertEqual(counted(product["parts"]["ram"]), {"recommended": 7, "minimum": 3})
         cpu = figures["distributions"]["cpu"]
         self.assertEqual(cpu[0], {"value": "AMD Ryzen 5 3600", "key": "amd-ryzen-5-3600",
-                                  "scans": 6, "interval": 0, "share": 0.6,
+                                  "scans": 6, "interval": 0, "share": 0.6, "shareInterval": 0,
                                   "verdicts": {"TAM VEX": "recommended"}})
         self.assertEqual(cpu[1]["value"], "Intel Core i5-7200U")
         self.assertEqual(cpu[-1]["value"], "other")
@@ -371,6 +372,21 @@ class OnSqlite(AudienceCases, unittest.TestCase):
         browser.install_playwright()
         result = subprocess.run(
             ["node", "--test", browser.BROWSER_TESTS / "audience.test.mjs"],
+            capture_output=True, text=True, timeout=300,
+            env=dict(os.environ, SERVICE_URL=f"http://127.0.0.1:{self.service.port}",
+                     TOKEN=TOKEN, CHROMIUM_FLAGS=json.dumps(browser.CHROMIUM_FLAGS)))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_the_page_under_noise(self):
+        # Real noise: which figures stand clear of it is the page's to say.
+        self.restart("--audience-epsilon", "1")
+        # Enough in one day for the shortfalls to stand clear of it.
+        for n in range(1600):
+            self.upload(200 + n, STRONG if n % 8 < 5 else WEAK)
+        self.close_the_day()
+        browser.install_playwright()
+        result = subprocess.run(
+            ["node", "--test", browser.BROWSER_TESTS / "audience_noise.test.mjs"],
             capture_output=True, text=True, timeout=300,
             env=dict(os.environ, SERVICE_URL=f"http://127.0.0.1:{self.service.port}",
                      TOKEN=TOKEN, CHROMIUM_FLAGS=json.dumps(browser.CHROMIUM_FLAGS)))

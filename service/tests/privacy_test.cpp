@@ -10,7 +10,10 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -86,35 +89,79 @@ TEST(Privacy, EachCellIsReleasedOnceAndRangesAreSumsOfDays) {
             first["scans"].get<std::int64_t>() + second["scans"].get<std::int64_t>());
 }
 
-TEST(Privacy, VerdictSharesAddUpToTheWholeWhateverTheNoise) {
-  // A product's verdicts, and one part's, partition the scans: their shares
-  // are of their own sum, so noise never makes them add up past 100 %.
+// A day of 300 scans: 100 below the minimum on graphics alone, 200 at the
+// minimum on processor alone.
+DayCounts judgedDay(std::int64_t on) {
+  DayCounts rows = rowsOf(on, 300, 0);
+  json parts = {{"os", "recommended"},  {"x64", "recommended"}, {"cpu", "recommended"},
+                {"gpu", "below"},       {"ram", "recommended"}, {"directx", "recommended"},
+                {"disk", "recommended"}};
+  rows.push_back({on, json::array({"verdict", "TAM VEX", "below", parts}).dump(), 100});
+  parts["cpu"] = "minimum";
+  parts["gpu"] = "recommended";
+  rows.push_back({on, json::array({"verdict", "TAM VEX", "minimum", parts}).dump(), 200});
+  return rows;
+}
+
+const json &verdictOf(const json &groups, const std::string &value) {
+  for (const json &group : groups)
+    if (group["value"] == value)
+      return group;
+  throw std::runtime_error("no verdict " + value);
+}
+
+TEST(Privacy, ShareIntervalsHoldTheTrueShareNineteenTimesInTwenty) {
+  // Each share is a noisy count over the noisy scans: its interval must
+  // hold the truth for both noises at once, a share of none included.
+  const std::map<std::string, double> truth = {
+      {"recommended", 0}, {"minimum", 2.0 / 3}, {"below", 1.0 / 3}};
+  const int samples = 400;
+  std::map<std::string, int> covered;
+  for (int i = 0; i < samples; ++i) {
+    CellNoise noise(secretNumber(100 + i), 1.0, cellsPerScan(shipped()));
+    json overall = figuresOf(judgedDay(day), day, day, noise)["products"][0]["overall"];
+    for (const auto &[verdict, share] : truth) {
+      const json &group = verdictOf(overall, verdict);
+      double shown = group["share"], interval = group["shareInterval"];
+      covered[verdict] += std::abs(shown - share) <= interval + 1e-9;
+    }
+  }
+  for (const auto &[verdict, hits] : covered)
+    EXPECT_GE(double(hits) / samples, 0.95) << verdict;
+}
+
+TEST(Privacy, TheTrendAndTheDaysReadTheSameScansAndNoiseIsNeverRanked) {
   CellNoise noise(secretNumber(3), 1.0, cellsPerScan(shipped()));
   DayCounts rows;
   for (std::int64_t on = day - 29; on <= day; ++on) {
-    DayCounts more = rowsOf(on, 300, 0);
+    DayCounts more = judgedDay(on);
     rows.insert(rows.end(), more.begin(), more.end());
-    json parts = {{"os", "recommended"},  {"x64", "recommended"}, {"cpu", "minimum"},
-                  {"gpu", "below"},       {"ram", "recommended"}, {"directx", "recommended"},
-                  {"disk", "recommended"}};
-    rows.push_back({on, json::array({"verdict", "TAM VEX", "below", parts}).dump(), 100});
-    parts["gpu"] = "recommended";
-    rows.push_back({on, json::array({"verdict", "TAM VEX", "minimum", parts}).dump(), 200});
   }
-  json product = figuresOf(rows, day - 29, day, noise)["products"][0];
-  auto sum = [](const json &groups) {
-    double shares = 0;
-    for (const json &group : groups)
-      shares += group["share"].get<double>();
-    return shares;
-  };
-  EXPECT_NEAR(sum(product["overall"]), 1, 0.0003);
-  EXPECT_NEAR(sum(product["parts"]["gpu"]), 1, 0.0003);
-  // The graphics alone holds back a third of the scans from the minimum.
-  for (const json &shortfall : product["shortfalls"])
+  json figures = figuresOf(rows, day - 29, day, noise);
+  json product = figures["products"][0];
+  const json &points = product["trend"]["points"];
+  ASSERT_EQ(points.size(), figures["days"].size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    EXPECT_EQ(points[i]["scans"], figures["days"][i]["scans"]) << i;
+    EXPECT_EQ(points[i]["interval"], figures["days"][i]["interval"]) << i;
+  }
+  // Processor and graphics fall short; the other parts only by noise,
+  // which is never ranked and follows the ranked parts.
+  std::vector<std::string> ranked, unranked;
+  for (const json &shortfall : product["shortfalls"]) {
+    const json &short_ = shortfall["belowRecommended"];
+    bool clear = short_["scans"].get<double>() > short_["interval"].get<double>() &&
+                 short_["share"].get<double>() > short_["shareInterval"].get<double>();
+    EXPECT_EQ(shortfall["ranked"], clear) << shortfall["part"];
+    EXPECT_FALSE(clear && !unranked.empty()) << shortfall["part"] << " ranked after noise";
+    (clear ? ranked : unranked).push_back(shortfall["part"]);
     if (shortfall["part"] == "gpu") {
-      EXPECT_NEAR(shortfall["aloneMinimum"]["share"].get<double>(), 1.0 / 3, 0.05);
+      const json &alone = shortfall["aloneMinimum"];
+      EXPECT_NEAR(alone["share"].get<double>(), 1.0 / 3, alone["shareInterval"].get<double>());
     }
+  }
+  EXPECT_EQ(ranked, (std::vector<std::string>{"cpu", "gpu"}));
+  EXPECT_EQ(unranked.size(), 5u);
 }
 
 TEST(Privacy, OneScanChangesWhatIsReleasedByAtMostTheBudget) {

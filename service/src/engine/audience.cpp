@@ -158,23 +158,26 @@ struct Figure {
 // What the figures show of a count: never less than none.
 std::int64_t shown(const Figure &figure) { return std::max<std::int64_t>(0, figure.scans); }
 
-// The share of `whole` scans that `part` is, to four places.
+// The share of `whole` scans that `part` is, to four places: never past
+// the whole, which noise alone could make it.
 double shareOf(std::int64_t part, std::int64_t whole) {
-  return std::round(10000 * double(part) / double(std::max<std::int64_t>(1, whole))) / 10000;
+  double share = double(part) / double(std::max<std::int64_t>(1, whole));
+  return std::round(10000 * std::min(1.0, share)) / 10000;
 }
 
-// A product's verdicts (or one part's), in verdictOrder, and the sum of
-// what they show: the whole their shares are of, so that they add up to
-// 100 % whatever the noise.
+// A product's verdicts (or one part's), in verdictOrder.
 struct Verdicts {
   std::vector<Figure> figures;
-  std::int64_t sum = 0;
 
   const Figure &of(const std::string &verdict) const {
     return figures[std::find(verdictOrder.begin(), verdictOrder.end(), verdict) -
                    verdictOrder.begin()];
   }
 };
+
+// What a share's interval may leave out on each of its two counts: the
+// union of the two misses stays within the 5 % every interval states.
+constexpr double shareOutside = 0.025;
 
 // The figures of one range, summed from its days' releases: every count
 // the sum of its days' noisy cells, as they were released.
@@ -215,40 +218,78 @@ public:
     return figure;
   }
 
+  // The scans of the days from `from` to `to` released with `product`: the
+  // whole its verdicts are shares of. Every one of its verdicts, and every
+  // part's, counts each of those scans once, but their sum adds the noise
+  // of five cells where the scans cell has one.
+  Figure scansWith(const std::string &product, std::int64_t from, std::int64_t to) const {
+    std::optional<std::uint32_t> id = findCellId(CellKey{Cell::Scans, "", "", ""}.name());
+    Figure figure;
+    for (std::int64_t day = from; id && day <= to; ++day)
+      if (const DayRelease *release = byDay_[std::size_t(day - fromDay)])
+        if (std::find(release->products.begin(), release->products.end(), product) !=
+            release->products.end())
+          if (std::optional<std::int64_t> scans = release->scans(*id)) {
+            figure.scans += *scans;
+            ++figure.cells;
+          }
+    return figure;
+  }
+
   Verdicts verdicts(const std::string &product, const std::string &part, std::int64_t from,
                     std::int64_t to) const {
     Verdicts verdicts;
-    for (const std::string &verdict : verdictOrder) {
+    for (const std::string &verdict : verdictOrder)
       verdicts.figures.push_back(figure(verdictCell(product, part, verdict), from, to));
-      verdicts.sum += shown(verdicts.figures.back());
-    }
     return verdicts;
   }
 
-  // 95 % of the noise of a sum of `cells` noisy cells lies within this of
-  // it, or more: taken at the noisiest day's parameter.
-  double interval(std::size_t cells) const {
-    auto [known, fresh] = intervals_.try_emplace(cells, 0);
+  // All but `outside` of the noise of a sum of `cells` noisy cells lies
+  // within this of it: taken at the noisiest day's parameter.
+  double interval(std::size_t cells, double outside = 0.05) const {
+    auto [known, fresh] = intervals_.try_emplace({cells, outside}, 0);
     if (fresh)
-      known->second = noiseInterval(a_, cells);
+      known->second = noiseInterval(a_, cells, outside);
     return double(known->second);
+  }
+
+  // The half-width around the share `part` is of `whole` that holds the
+  // true share 95 % of the time or more: the share taken at the far ends of
+  // both counts' intervals.
+  double shareInterval(const Figure &part, const Figure &whole) const {
+    double count = double(shown(part)), of = double(shown(whole));
+    double partWidth = interval(part.cells, shareOutside);
+    double wholeWidth = interval(whole.cells, shareOutside);
+    double share = std::min(1.0, count / std::max(1.0, of));
+    double low = std::max(0.0, count - partWidth) / std::max(1.0, of + wholeWidth);
+    double high = of - wholeWidth < 1 ? 1 : std::min(1.0, (count + partWidth) / (of - wholeWidth));
+    return std::ceil(10000 * std::max(share - low, high - share)) / 10000;
   }
 
   // The standard deviation of the noisiest day's cells.
   double cellDeviation() const { return std::sqrt(2 * a_) / (1 - a_); }
 
-  // A figure as the answer gives it: scans, interval and share of `whole`.
-  json amount(const Figure &figure, std::int64_t whole) const {
+  // A figure as the answer gives it: scans and interval, and its share of
+  // `whole` with the share's interval.
+  json amount(const Figure &figure, const Figure &whole) const {
     return {{"scans", shown(figure)},
             {"interval", interval(figure.cells)},
-            {"share", shareOf(shown(figure), whole)}};
+            {"share", shareOf(shown(figure), shown(whole))},
+            {"shareInterval", shareInterval(figure, whole)}};
   }
 
   // The same, named.
-  json named(const std::string &value, const Figure &figure, std::int64_t whole) const {
+  json named(const std::string &value, const Figure &figure, const Figure &whole) const {
     json out = {{"value", value}};
     out.update(amount(figure, whole));
     return out;
+  }
+
+  // Whether a figure stands clear of its noise, as a count and as a share
+  // of `whole`: neither interval reaches 0.
+  bool clear(const Figure &figure, const Figure &whole) const {
+    double share = shareOf(shown(figure), shown(whole));
+    return double(shown(figure)) > interval(figure.cells) && share > shareInterval(figure, whole);
   }
 
   // The day's release, or none.
@@ -260,73 +301,89 @@ private:
   std::vector<const DayRelease *> byDay_;
   std::vector<Figure> totals_; // by cell id
   double a_ = 0;
-  mutable std::map<std::size_t, std::int64_t> intervals_;
+  mutable std::map<std::pair<std::size_t, double>, std::int64_t> intervals_;
 };
 
-// Scans per day.
-json daysSection(const Release &release) {
+// Scans per day, each with its share of the range's: the same scans cell
+// the trend's points read, so the two always agree.
+json daysSection(const Release &release, const Figure &total) {
   json days = json::array();
-  for (std::int64_t day = release.fromDay; day <= release.toDay; ++day)
-    days.push_back({{"day", formatDay(day)},
-                    {"scans", shown(release.figure({Cell::Scans, "", "", ""}, day, day))},
-                    {"interval", release.interval(1)}});
+  for (std::int64_t day = release.fromDay; day <= release.toDay; ++day) {
+    json figure = {{"day", formatDay(day)}};
+    figure.update(release.amount(release.figure({Cell::Scans, "", "", ""}, day, day), total));
+    days.push_back(std::move(figure));
+  }
   return days;
 }
 
-// A product's verdicts (or one part's), each with its share of their sum.
+// A product's verdicts (or one part's), each with its share of the
+// product's scans.
 json verdictsSection(const Release &release, const std::string &product, const std::string &part) {
   Verdicts verdicts = release.verdicts(product, part, release.fromDay, release.toDay);
+  Figure scans = release.scansWith(product, release.fromDay, release.toDay);
   json groups = json::array();
   for (std::size_t i = 0; i < verdictOrder.size(); ++i)
-    groups.push_back(release.named(verdictOrder[i], verdicts.figures[i], verdicts.sum));
+    groups.push_back(release.named(verdictOrder[i], verdicts.figures[i], scans));
   return groups;
 }
 
 // Each part's share below the minimum and below the recommended, and the
-// share it alone holds back, ranked by what most often keeps players from
-// the recommended.
+// share it alone holds back, all of the product's scans. Ranked by what
+// most often keeps players from the recommended; a part whose shortfall
+// does not stand clear of the noise is never ranked, and follows in the
+// parts' order.
 json shortfallsSection(const Release &release, const std::string &product) {
-  std::int64_t judged = release.verdicts(product, "", release.fromDay, release.toDay).sum;
-  std::vector<std::pair<Figure, json>> ranked;
+  Figure scans = release.scansWith(product, release.fromDay, release.toDay);
+  struct Ranked {
+    bool clear;
+    std::int64_t scans;
+    json figures;
+  };
+  std::vector<Ranked> ranked;
   for (const std::string &part : partOrder) {
     Verdicts lines = release.verdicts(product, part, release.fromDay, release.toDay);
     const Figure &belowMinimum = lines.of("below");
     const Figure &minimum = lines.of("minimum");
-    Figure belowRecommended = {shown(belowMinimum) + shown(minimum),
+    Figure belowRecommended = {belowMinimum.scans + minimum.scans,
                                belowMinimum.cells + minimum.cells};
     Figure aloneMinimum = release.figure({Cell::AloneMinimum, product, part, ""});
     Figure aloneRecommended = release.figure({Cell::AloneRecommended, product, part, ""});
-    ranked.emplace_back(belowRecommended,
-                        json{{"part", part},
-                             {"belowMinimum", release.amount(belowMinimum, lines.sum)},
-                             {"belowRecommended", release.amount(belowRecommended, lines.sum)},
-                             {"aloneMinimum", release.amount(aloneMinimum, judged)},
-                             {"aloneRecommended", release.amount(aloneRecommended, judged)}});
+    ranked.push_back({release.clear(belowRecommended, scans), shown(belowRecommended),
+                      json{{"part", part},
+                           {"belowMinimum", release.amount(belowMinimum, scans)},
+                           {"belowRecommended", release.amount(belowRecommended, scans)},
+                           {"aloneMinimum", release.amount(aloneMinimum, scans)},
+                           {"aloneRecommended", release.amount(aloneRecommended, scans)}}});
   }
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const auto &a, const auto &b) { return a.first.scans > b.first.scans; });
+  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked &a, const Ranked &b) {
+    return a.clear != b.clear ? a.clear : a.clear && a.scans > b.scans;
+  });
   json list = json::array();
-  for (auto &entry : ranked)
-    list.push_back(std::move(entry.second));
+  for (Ranked &entry : ranked) {
+    entry.figures["ranked"] = entry.clear;
+    list.push_back(std::move(entry.figures));
+  }
   return list;
 }
 
 // The verdicts' shares by day, or by week over long ranges: each point's
-// shares are of the scans its verdicts count.
+// scans are the scans cell's over its days, as the days give them, and
+// its shares are of the scans released with the product.
 json trendSection(const Release &release, const std::string &product) {
   bool weekly = release.toDay - release.fromDay + 1 > dailyTrendDays;
   json points = json::array();
   for (std::int64_t from = release.fromDay; from <= release.toDay; from += weekly ? 7 : 1) {
     std::int64_t to = std::min(release.toDay, from + (weekly ? 6 : 0));
     Verdicts verdicts = release.verdicts(product, "", from, to);
+    Figure scans = release.figure({Cell::Scans, "", "", ""}, from, to);
+    Figure judged = release.scansWith(product, from, to);
     json shares = json::object();
-    for (std::size_t i = 0; i < verdictOrder.size(); ++i) {
-      std::int64_t scans = shown(verdicts.figures[i]);
-      shares[verdictOrder[i]] = {{"scans", scans}, {"share", shareOf(scans, verdicts.sum)}};
-    }
+    for (std::size_t i = 0; i < verdictOrder.size(); ++i)
+      shares[verdictOrder[i]] = release.amount(verdicts.figures[i], judged);
     points.push_back({{"from", formatDay(from)},
                       {"to", formatDay(to)},
-                      {"scans", verdicts.sum},
+                      {"scans", shown(scans)},
+                      {"interval", release.interval(scans.cells)},
                       {"verdicts", shares}});
   }
   return json{{"step", weekly ? "week" : "day"}, {"points", points}};
@@ -411,11 +468,11 @@ json distributionSection(const Release &release, const std::string &kind,
   Figure other = total;
   for (const auto &[value, figure] : named) {
     other = {other.scans - figure.scans, other.cells + figure.cells};
-    json group = release.named(value, figure, total.scans);
+    json group = release.named(value, figure, total);
     describeModel(group, kind, requirements);
     groups.push_back(std::move(group));
   }
-  groups.push_back(release.named("other", other, total.scans));
+  groups.push_back(release.named("other", other, total));
   return groups;
 }
 
@@ -479,7 +536,7 @@ json audienceJson(const Releases &releases, const Requirements &requirements, st
           {"requirementsChanged", judgedBy.size() > 1},
           {"scans", shown(total)},
           {"interval", release.interval(total.cells)},
-          {"days", daysSection(release)},
+          {"days", daysSection(release, total)},
           {"products", products},
           {"distributions", distributions}};
 }

@@ -52,8 +52,6 @@ double noiseParameter(double epsilon, int cellsPerScan) {
 
 namespace {
 
-constexpr double outside = 0.05; // what an interval may leave out
-
 // The Chernoff bound on P(|S| >= x) for S the sum of `cells` draws:
 // 2 min over 0 < t < -ln a of e^(-t x) M(t)^cells, with the moment
 // generating function M(t) = (1 - a)^2 / ((1 - a e^t) (1 - a e^-t)).
@@ -78,17 +76,17 @@ double tailBound(double a, double cells, double x) {
 
 } // namespace
 
-std::int64_t noiseInterval(double a, std::size_t cells) {
+std::int64_t noiseInterval(double a, std::size_t cells, double outside) {
   if (cells == 0 || a <= 0)
     return 0;
   if (cells == 1) {
-    // P(|X| >= m) = 2 a^m / (1 + a): the smallest k with P(|X| > k) <= 5 %.
+    // P(|X| >= m) = 2 a^m / (1 + a): the smallest k with P(|X| > k) <= outside.
     std::int64_t k = 0;
     while (2 * std::pow(a, double(k + 1)) / (1 + a) > outside)
       ++k;
     return k;
   }
-  // The smallest k whose bound on P(|S| > k) is 5 % or less.
+  // The smallest k whose bound on P(|S| > k) is `outside` or less.
   std::int64_t low = 0, high = 1;
   while (tailBound(a, double(cells), double(high + 1)) > outside)
     high *= 2;

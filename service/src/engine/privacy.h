@@ -53,10 +53,11 @@ constexpr double maxCellEpsilon = 40;
 inline double maxEpsilon(int cellsPerScan) { return maxCellEpsilon * cellsPerScan; }
 
 // A half-width that holds the sum of `cells` independent draws with
-// parameter `a` 95 % of the time or more: the exact quantile for one draw,
-// a Chernoff bound for a sum (its tails are heavier than a normal's, so the
-// normal's 1.96 deviations would cover less than it says).
-std::int64_t noiseInterval(double a, std::size_t cells);
+// parameter `a` all but `outside` of the time (95 % or more by default):
+// the exact quantile for one draw, a Chernoff bound for a sum (its tails
+// are heavier than a normal's, so the normal's 1.96 deviations would cover
+// less than it says).
+std::int64_t noiseInterval(double a, std::size_t cells, double outside = 0.05);
 
 // A fresh secret for the keyed hash, from the system's random source.
 Result<std::string> newAudienceSecret();

@@ -90,8 +90,8 @@ test("the headline and the shortfalls are the API's figures, legible at 360 pixe
   // The hand count: 8 of 12 at recommended, 4 below.
   assert.deepEqual([figures.scans, scans(product.overall, "recommended"), scans(product.overall, "below")], [12, 8, 4]);
   assert.equal(await page.textContent("#overall p.shares"),
-    "Of 12 scans, 67 % can run TAM VEX at recommended, 0 % at minimum; 33 % fall below.");
-  assert.deepEqual(await page.$$eval("#overall svg text", (texts) => texts.map((t) => t.textContent)), ["67 %", "33 %"]);
+    "Of 12 scans, 67\u00a0% can run TAM VEX at recommended, 0\u00a0% at minimum; 33\u00a0% fall below.");
+  assert.deepEqual(await page.$$eval("#overall svg text", (texts) => texts.map((t) => t.textContent)), ["67\u00a0%", "33\u00a0%"]);
 
   // The weak scans fall short of recommended on four parts at once, so no
   // part is alone; the ranking is the API's, ties and all.
@@ -99,11 +99,13 @@ test("the headline and the shortfalls are the API's figures, legible at 360 pixe
   assert.deepEqual(new Set(ranked.slice(0, 4)), new Set(["cpu", "gpu", "ram", "disk"]));
   const short = Object.fromEntries(product.shortfalls.map((s) => [s.part, MEASURES.map((m) => s[m].scans)]));
   assert.deepEqual([short.cpu, short.ram, short.os], [[4, 4, 0, 0], [4, 0, 0, 0], [0, 0, 0, 0]]);
+  // Only the parts that fall short are ranked and drawn.
   assert.deepEqual(await page.$$eval("#shortfalls svg text.name", (texts) => texts.map((t) => t.textContent)),
-    ranked.map((part) => PART_NAMES.en[part]));
-  assert.deepEqual((await cells(page, 'table[data-table="shortfalls"] tbody tr')).map((row) => row.slice(3)),
-    product.shortfalls.map((s) => [s.part, ...MEASURES.flatMap((m) => [s[m].scans, s[m].interval, (100 * s[m].share).toFixed(1)].map(String))]));
-  assert.match(await page.textContent("#overall p.held-back"), new RegExp(`: ${PART_NAMES.en[ranked[0]]}, short for 33 % of all scans`));
+    ranked.slice(0, 4).map((part) => PART_NAMES.en[part]));
+  assert.deepEqual((await cells(page, 'table[data-table="shortfalls"] tbody tr')).map((row) => [row[0], ...row.slice(3)]),
+    product.shortfalls.map((s, i) => [i < 4 ? String(i + 1) : "", s.part, ...MEASURES.flatMap((m) =>
+      [s[m].scans, s[m].interval, (100 * s[m].share).toFixed(1), (100 * s[m].shareInterval).toFixed(1)].map(String))]));
+  assert.match(await page.textContent("#overall p.held-back"), new RegExp(`: ${PART_NAMES.en[ranked[0]]}, short for 33\u00a0% of all scans`));
 
   // Every chart's text at least 12 pixels as drawn, and nothing wider than the screen.
   const smallest = await page.$$eval("svg.chart text", (texts) => Math.min(...texts.map((t) =>
@@ -124,18 +126,28 @@ test("the headline and the shortfalls are the API's figures, legible at 360 pixe
 
 test("each CSV is the API's figures, with a byte order mark, localized headers beside codes and a dated name", async () => {
   const cases = [
-    { path: "/pc-check/audience/", table: "cpu", file: "audience-cpu", expected: (f) => [
-      ["Value", "Code", "Scans", "±", "%", ...f.products.map((p) => p.name)],
-      ...f.distributions.cpu.map((g) => [g.value, g.key ?? g.value, g.scans, g.interval, (100 * g.share).toFixed(1),
-        ...f.products.map((p) => (g.verdicts || {})[p.name] ?? "")])] },
+    { path: "/zh/pc-check/audience/", table: "cpu", file: "audience-cpu", expected: (f) => [
+      ["值", "代码", "检测次数", "±", "%", "% ±", ...f.products.flatMap((p) => [p.name, `${p.name}（代码）`])],
+      ...f.distributions.cpu.map((g) => [g.value === "other" ? "其他" : g.value, g.key ?? g.value, g.scans, g.interval,
+        (100 * g.share).toFixed(1), (100 * g.shareInterval).toFixed(1), ...f.products.flatMap((p) => {
+          const code = (g.verdicts || {})[p.name] ?? "";
+          return [VERDICTS.zh[code] ?? "", code];
+        })])] },
     { path: "/pc-check/audience/", table: "parts", file: "tam-vex-parts", expected: (f) => [
-      ["Product", "Part", "Part code", "Verdict", "Verdict code", "Scans", "±", "%"],
+      ["Product", "Part", "Part code", "Verdict", "Verdict code", "Scans", "±", "%", "% ±"],
       ...Object.entries(f.products[0].parts).flatMap(([part, groups]) => groups.map((g) =>
-        ["TAM VEX", PART_NAMES.en[part], part, VERDICTS.en[g.value], g.value, g.scans, g.interval, (100 * g.share).toFixed(1)]))] },
+        ["TAM VEX", PART_NAMES.en[part], part, VERDICTS.en[g.value], g.value, g.scans, g.interval, (100 * g.share).toFixed(1),
+          (100 * g.shareInterval).toFixed(1)]))] },
     { path: "/zh/pc-check/audience/", table: "shortfalls", file: "tam-vex-shortfalls", expected: (f) => [
-      ["排名", "产品", "项目", "项目代码", ...["未达到推荐", "低于最低", "仅此一项未达到推荐", "仅此一项低于最低"].flatMap((m) => [m, `${m} ±`, `${m} %`])],
-      ...f.products[0].shortfalls.map((s, i) => [i + 1, "TAM VEX", PART_NAMES.zh[s.part], s.part,
-        ...MEASURES.flatMap((m) => [s[m].scans, s[m].interval, (100 * s[m].share).toFixed(1)])])] },
+      ["排名", "产品", "项目", "项目代码", ...["未达到推荐", "低于最低", "仅此一项未达到推荐", "仅此一项低于最低"]
+        .flatMap((m) => [m, `${m} ±`, `${m} %`, `${m} % ±`])],
+      ...f.products[0].shortfalls.map((s, i) => [s.ranked ? i + 1 : "", "TAM VEX", PART_NAMES.zh[s.part], s.part,
+        ...MEASURES.flatMap((m) => [s[m].scans, s[m].interval, (100 * s[m].share).toFixed(1), (100 * s[m].shareInterval).toFixed(1)])])] },
+    { path: "/pc-check/audience/", table: "trend", file: "tam-vex-trend", expected: (f) => [
+      ["Product", "From", "To", "Scans in period", "Scans in period ±", "Verdict", "Verdict code", "Scans", "±", "%", "% ±"],
+      ...f.products[0].trend.points.flatMap((p) => ["recommended", "minimum", "below", "compare", "unknown"].map((v) =>
+        ["TAM VEX", p.from, p.to, p.scans, p.interval, VERDICTS.en[v], v, p.verdicts[v].scans, p.verdicts[v].interval,
+          (100 * p.verdicts[v].share).toFixed(1), (100 * p.verdicts[v].shareInterval).toFixed(1)]))] },
   ];
   for (const { path, table, file, expected } of cases) {
     const [context, page] = await open({ acceptDownloads: true });
@@ -172,7 +184,7 @@ test("an empty, a reversed and a too long range each say so, and show nothing", 
   }
 });
 
-test("time axes: dates that fit and carry the year, shares from 0 to 100 %, scans in round numbers", async () => {
+test("time axes: dates that fit and carry the year, scans in round numbers; one day of scans is no trend", async () => {
   const day = yesterday();
   // 60 days are drawn by the day; a year, which crosses New Year, by the week.
   for (const [days, step] of [[60, "day"], [366, "week"]]) {
@@ -180,10 +192,12 @@ test("time axes: dates that fit and carry the year, shares from 0 to 100 %, scan
     const range = [daysBefore(day, days - 1), day];
     await signIn(page, process.env.TOKEN, { range });
     await figuresShown(page);
-    const trend = (await api(...range)).products[0].trend;
+    const figures = await api(...range);
+    const trend = figures.products[0].trend;
     assert.equal(trend.step, step);
     assert.equal(await page.textContent("#trend h2"), step === "day" ? "Verdicts per day" : "Verdicts per week");
-    const labels = await page.$$eval("#trend svg text.date", (texts) => texts.map((t) => {
+    assert.equal(await page.textContent("#trend p.noise-line"), "Too few scans to tell these figures from the noise.");
+    const labels = await page.$$eval("#days svg text.date", (texts) => texts.map((t) => {
       const box = t.getBoundingClientRect(), frame = t.ownerSVGElement.getBoundingClientRect();
       return { words: t.textContent, left: box.left - frame.left, right: box.right - frame.left, width: frame.width };
     }));
@@ -195,12 +209,10 @@ test("time axes: dates that fit and carry the year, shares from 0 to 100 %, scan
     for (const [i, label] of labels.entries()) {
       year = label.words.length === 10 ? label.words.slice(0, 4) : year;
       const date = label.words.length === 10 ? label.words : `${year}-${label.words}`;
-      assert.ok(trend.points.some((p) => p.from === date) && date > previous, `${label.words} after ${previous}`);
+      assert.ok(figures.days.some((d) => d.day === date) && date > previous, `${label.words} after ${previous}`);
       assert.ok(label.left >= 0 && label.right <= label.width && (i === 0 || label.left > labels[i - 1].right), label.words);
       previous = date;
     }
-    assert.deepEqual(await page.$$eval("#trend svg text.tick", (texts) => texts.map((t) => t.textContent)),
-      ["0 %", "25 %", "50 %", "75 %", "100 %"]);
     // The most scans a day is 12.
     assert.deepEqual(await page.$$eval("#days svg text.tick", (texts) => texts.map((t) => t.textContent)), ["0", "5", "10", "15"]);
     await context.close();

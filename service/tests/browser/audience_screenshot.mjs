@@ -1,8 +1,9 @@
-// Signs in to the audience page and saves a full-page screenshot of the
-// figures. usage: node audience_screenshot.mjs PAGE_URL TOKEN OUT.png
-// [WIDTH], with Chromium's flags as JSON in CHROMIUM_FLAGS; the URL may
-// name another host, mapped by the flags. WIDTH is the screen's, in CSS
-// pixels (1100 unless given).
+// Signs in to the audience page and saves a full-page screenshot of what
+// it shows: the figures, or the line that says why there are none.
+// usage: node audience_screenshot.mjs PAGE_URL TOKEN OUT.png [WIDTH], with
+// Chromium's flags as JSON in CHROMIUM_FLAGS; the URL may name another
+// host, mapped by the flags. WIDTH is the screen's, in CSS pixels (1100
+// unless given).
 import { createRequire } from "node:module";
 
 const { chromium } = createRequire(import.meta.url)("playwright-core");
@@ -12,8 +13,10 @@ try {
   const page = await browser.newPage({ viewport: { width: Number(width), height: 900 }, ignoreHTTPSErrors: true });
   await page.goto(url);
   await page.fill("#token", token);
+  const answered = page.waitForResponse((response) => response.url().includes("/api/device-check/audience"));
   await page.click("#show");
-  await page.locator('section[data-section="desktop"] svg').waitFor({ timeout: 20000 });
+  await answered;
+  await page.waitForFunction(() => document.querySelector("#status").textContent.length > 12);
   await page.screenshot({ path: out, fullPage: true });
 } finally {
   await browser.close();
