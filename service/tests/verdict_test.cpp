@@ -1,6 +1,7 @@
 // The verdict engine against the shipped requirements: real processor and
 // adapter names exactly as Windows reports them, the pattern dialect, the
 // lines, the headline and the advice numbers at their boundaries.
+#include "digest.h"
 #include "rollup.h"
 #include "verdict.h"
 
@@ -1175,4 +1176,27 @@ TEST(Audience, EveryScanIsJudgedAsItsReportJudgesIt) {
       EXPECT_EQ(counted[3], parts) << product.name << ": " << scan.dump();
     }
   }
+}
+
+// The answers the shipped two-level file gave before products could state
+// their own levels, for the generated scans, as one SHA-256 a line: a file
+// of today answers as it did, byte for byte.
+TEST(Levels, TheShippedTwoLevelFileAnswersAsBefore) {
+  const std::string golden = std::string(SHIPPED_ASSETS) + "/../tests/report/two-level-answers.txt";
+  const Product &product = shipped().products[0];
+  std::vector<json> scans = generatedScans(400);
+  std::vector<std::string> answers;
+  for (const json &scan : scans)
+    answers.push_back(sha256Hex(reportJson(judgeScan(scan, product), shipped(), product).dump()));
+  if (std::getenv("WRITE_TWO_LEVEL_ANSWERS")) {
+    std::ofstream out(golden);
+    for (const std::string &answer : answers)
+      out << answer << "\n";
+    GTEST_SKIP() << "written";
+  }
+  std::ifstream file(golden);
+  std::string before;
+  for (std::size_t i = 0; i < scans.size() && std::getline(file, before); ++i)
+    EXPECT_EQ(answers[i], before) << scans[i].dump();
+  EXPECT_TRUE(file.good()) << "fewer answers stored than scans";
 }
