@@ -351,10 +351,22 @@ class Operations(unittest.TestCase):
         self.assertIn("cannot use the database", result.stderr)
 
     def test_missing_page_files_stop_the_start(self):
-        result = self.run_service("--port", "0", "--database", str(self.root / "s.sqlite3"),
-                                  "--assets", str(self.root / "nowhere"))
-        self.assertEqual(result.returncode, 1)
-        self.assertIn(f"cannot read {self.root / 'nowhere'}/report.html", result.stderr)
+        pages = ROOT / "service/report"
+        without_russian = self.root / "without-russian"
+        shutil.copytree(pages, without_russian)
+        (without_russian / "strings/ru.json").unlink()
+        no_noscript = self.root / "no-noscript"
+        shutil.copytree(pages, no_noscript)
+        words = json.loads((no_noscript / "strings/ja.json").read_text())
+        del words["noscript"]
+        (no_noscript / "strings/ja.json").write_text(json.dumps(words))
+        for assets, said in [(self.root / "nowhere", f"cannot read {self.root / 'nowhere'}/strings/en.json"),
+                             (without_russian, f"cannot read {without_russian}/strings/ru.json"),
+                             (no_noscript, f"{no_noscript}/strings/ja.json has no \"noscript\" text")]:
+            result = self.run_service("--port", "0", "--database", str(self.root / "s.sqlite3"),
+                                      "--assets", str(assets))
+            self.assertEqual(result.returncode, 1, said)
+            self.assertIn(said, result.stderr)
 
     def test_log_health_and_retention(self):
         database = self.root / "scans.sqlite3"

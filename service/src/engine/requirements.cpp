@@ -2,6 +2,8 @@
 
 #include "digest.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -42,10 +44,11 @@ Result<const Model *> findReference(const Catalogue &catalogue, Part part,
 }
 
 // The slowest reference's score, and its single-thread figure (each the
-// lowest of its own), 0 when `references` is absent.
+// lowest of its own), 0 when `references` is absent; `names` gets each
+// reference's name as the catalogue gives it.
 Err readReferences(const json &level, const char *member, const Catalogue &catalogue, Part part,
                    const std::string &where, const std::string &product, double &score,
-                   double &single) {
+                   double &single, std::vector<std::string> &names) {
   auto references = level.find(member);
   if (references == level.end())
     return {};
@@ -60,7 +63,26 @@ Err readReferences(const json &level, const char *member, const Catalogue &catal
       return fail(named + ": " + model.reason());
     score = score == 0 ? (*model)->score : std::min(score, (*model)->score);
     single = single == 0 ? (*model)->single : std::min(single, (*model)->single);
+    names.push_back((*model)->name);
   }
+  return {};
+}
+
+// A part's display text: the vendor's, else its references with the
+// figure they come with, for the page to word in its language.
+Err displayText(const json &level, const char *key, const std::string &where,
+                const std::vector<std::string> &models, const char *figure, int count, json &out) {
+  if (level.contains(key)) {
+    if (!isText(level[key]))
+      return fail(where + "." + key + " must be a text");
+    out = level[key];
+    return {};
+  }
+  if (models.empty())
+    return fail(where + "." + key + " must be a text, or the level must name references");
+  out = {{"models", models}};
+  if (count > 0)
+    out[figure] = count;
   return {};
 }
 
@@ -74,24 +96,25 @@ Err readLevel(const json &level, const std::string &where, const std::string &pr
   for (const char *key : {"RamGB", "FreeGB"})
     if (!level.contains(key) || !level[key].is_number())
       return fail(where + "." + key + " must be a number");
-  for (const char *key : {"DirectX", "CPU", "GPU"})
-    if (!level.contains(key) || !isText(level[key]))
-      return fail(where + "." + key + " must be a text");
-  if (!level["DirectX"].is_string())
+  if (!level.contains("DirectX") || !level["DirectX"].is_string())
     return fail(where + ".DirectX must be a text");
-  out = {level["WindowsMajor"].get<std::int64_t>(),
-         level["RamGB"].get<double>(),
-         level["FreeGB"].get<double>(),
-         level["DirectX"].get<std::string>(),
-         level["CPU"],
-         level["GPU"]};
+  for (const char *key : {"label", "note"})
+    if (level.contains(key) && !isText(level[key]))
+      return fail(where + "." + key + " must be a text");
+  out.WindowsMajor = level["WindowsMajor"].get<std::int64_t>();
+  out.RamGB = level["RamGB"].get<double>();
+  out.FreeGB = level["FreeGB"].get<double>();
+  out.DirectX = level["DirectX"].get<std::string>();
+  out.label = level.value("label", json());
+  out.note = level.value("note", json());
+  std::vector<std::string> cpuNames, gpuNames;
   if (Err err = readReferences(level, "cpuReference", catalogue, Part::Processor, where, product,
-                               out.cpuScore, out.cpuSingle);
+                               out.cpuScore, out.cpuSingle, cpuNames);
       err.failed())
     return err;
   double noSingle = 0; // adapters have one figure
   if (Err err = readReferences(level, "gpuReference", catalogue, Part::Adapter, where, product,
-                               out.gpuScore, noSingle);
+                               out.gpuScore, noSingle, gpuNames);
       err.failed())
     return err;
   for (auto [member, count] :
@@ -101,6 +124,93 @@ Err readLevel(const json &level, const std::string &where, const std::string &pr
         return fail(where + "." + member + " must be a whole number");
       *count = level[member].get<int>();
     }
+  if (Err err = displayText(level, "CPU", where, cpuNames, "cores", out.cpuCores, out.CPU);
+      err.failed())
+    return err;
+  return displayText(level, "GPU", where, gpuNames, "memoryGB", out.gpuMemoryGB, out.GPU);
+}
+
+// The first field in which `higher` asks less than `lower`, as "RamGB 8 <
+// 16"; empty when it asks at least as much in every one.
+std::string asksLess(const Level &lower, const Level &higher) {
+  const std::pair<const char *, std::pair<double, double>> fields[] = {
+      {"WindowsMajor", {double(higher.WindowsMajor), double(lower.WindowsMajor)}},
+      {"RamGB", {higher.RamGB, lower.RamGB}},
+      {"FreeGB", {higher.FreeGB, lower.FreeGB}},
+      {"cpuReference (multi-thread)", {higher.cpuScore, lower.cpuScore}},
+      {"cpuReference (single-thread)", {higher.cpuSingle, lower.cpuSingle}},
+      {"cpuCores", {double(higher.cpuCores), double(lower.cpuCores)}},
+      {"gpuReference", {higher.gpuScore, lower.gpuScore}},
+      {"gpuMemoryGB", {double(higher.gpuMemoryGB), double(lower.gpuMemoryGB)}}};
+  for (const auto &[name, figures] : fields)
+    // A figure a level leaves out (0: no reference, any cores) is not held
+    // against the one below: the catalogue cannot judge the part there.
+    if (figures.first > 0 && figures.first < figures.second) {
+      char text[160];
+      std::snprintf(text, sizeof text, "%s %g < %g", name, figures.first, figures.second);
+      return text;
+    }
+  return "";
+}
+
+// An id a page can carry in its answer and a vendor can read: a short word.
+bool isLevelId(const json &id) {
+  if (!id.is_string())
+    return false;
+  const std::string &text = id.get_ref<const std::string &>();
+  return !text.empty() && text.size() <= 24 && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+// The product's levels, lowest first: "levels" as given, or "minimum" and
+// "recommended" as two levels of those ids.
+Err readLevels(const json &product, const std::string &where, const std::string &name,
+               const Catalogue &catalogue, std::vector<Level> &out) {
+  json given = product.value("levels", json());
+  if (given.is_null()) {
+    for (const char *id : {"minimum", "recommended"}) {
+      out.emplace_back();
+      out.back().id = id;
+      if (Err err =
+              readLevel(product.value(id, json()), where + "." + id, name, catalogue, out.back());
+          err.failed())
+        return err;
+    }
+    return {};
+  }
+  if (product.contains("minimum") || product.contains("recommended"))
+    return fail(where + " gives both levels and minimum/recommended: give one or the other");
+  if (!given.is_array() || given.empty())
+    return fail(where + ".levels must list at least one level");
+  if (given.size() > maxLevels)
+    return fail(where + ".levels names " + std::to_string(given.size()) + " levels; at most " +
+                std::to_string(maxLevels));
+  for (const json &level : given) {
+    std::string at = where + ".levels[" + std::to_string(out.size()) + "]";
+    if (!level.is_object() || !isLevelId(level.value("id", json())))
+      return fail(at + ".id must be a short word (a-z, 0-9, - and _, at most 24)");
+    if (!level.contains("label"))
+      return fail(at + ".label must be a text");
+    out.emplace_back();
+    out.back().id = level["id"].get<std::string>();
+    if (Err err = readLevel(level, at, name, catalogue, out.back()); err.failed())
+      return err;
+    for (std::size_t i = 0; i + 1 < out.size(); ++i)
+      if (out[i].id == out.back().id)
+        return fail(at + ".id \"" + out.back().id + "\" is taken by levels[" + std::to_string(i) +
+                    "]");
+  }
+  return {};
+}
+
+// Each level asks at least as much as the one below, field by field: a
+// player who meets a level meets every level under it.
+Err checkOrder(const std::vector<Level> &levels, const std::string &where) {
+  for (std::size_t i = 1; i < levels.size(); ++i)
+    if (std::string less = asksLess(levels[i - 1], levels[i]); !less.empty())
+      return fail(where + ": level \"" + levels[i].id + "\" asks less than \"" + levels[i - 1].id +
+                  "\" below it (" + less + ")");
   return {};
 }
 
@@ -140,14 +250,13 @@ Err readProduct(const json &product, const std::string &where, const Catalogue &
       product["name"].get<std::string>().empty())
     return fail(where + ".name must be a text");
   out.name = product["name"].get<std::string>();
-  if (Err err = readLevel(product.value("minimum", json()), where + ".minimum", out.name, catalogue,
-                          out.minimum);
-      err.failed())
+  out.statedLevels = product.contains("levels");
+  if (Err err = readLevels(product, where, out.name, catalogue, out.levels); err.failed())
     return err;
-  if (Err err = readLevel(product.value("recommended", json()), where + ".recommended", out.name,
-                          catalogue, out.recommended);
-      err.failed())
+  if (Err err = checkOrder(out.levels, where); err.failed())
     return err;
+  out.minimum = out.levels.front();
+  out.recommended = out.levels[std::min<std::size_t>(1, out.levels.size() - 1)];
   if (Err err = readModels(product.value("cpuModels", json()), where + ".cpuModels", out.cpuModels);
       err.failed())
     return err;

@@ -19,11 +19,16 @@
 
 // One requirement level of a product.
 struct Level {
+  std::string id;             // "minimum", "recommended", "high" …: unique in its product
+  nlohmann::json label, note; // texts per language; null when not given
   std::int64_t WindowsMajor = 0;
   double RamGB = 0;
   double FreeGB = 0;
   std::string DirectX;
-  nlohmann::json CPU, GPU; // display texts: a string, or one per language
+  // Display texts: a string, or one per language; when the vendor gives
+  // none, the references as the page words them: {"models": [names],
+  // "cores": n} or {"models": [names], "memoryGB": n}.
+  nlohmann::json CPU, GPU;
   // From the references: the slowest one's score (0 when the level names
   // none), and for processors the slowest one's single-thread figure, each
   // taken on its own; the cores a processor needs and the memory of its own
@@ -40,6 +45,12 @@ struct ModelPatterns {
 
 struct Product {
   std::string name;
+  // Lowest first, each at least as demanding as the one below. A product
+  // that gives "minimum" and "recommended" has those two.
+  std::vector<Level> levels;
+  bool statedLevels = false; // given as "levels": its answers name them
+  // The two levels the verdicts are told by: the lowest, and the next (the
+  // lowest again when it is the only one).
   Level minimum, recommended;
   ModelPatterns cpuModels, gpuModels;
   const Catalogue *catalogue = nullptr;
@@ -53,6 +64,9 @@ struct Requirements {
 
 // The most products one requirements file may name (loadRequirements).
 constexpr std::size_t maxProducts = 20;
+
+// The most levels one product may state.
+constexpr std::size_t maxLevels = 8;
 
 // Reads the file at `path`, its references resolved in `catalogue` (which
 // must outlive the requirements); a failure says where and why it cannot be
