@@ -1172,7 +1172,8 @@ TEST(Audience, EveryScanIsJudgedAsItsReportJudgesIt) {
       for (const Line &line : report.lines)
         parts[line.part] = tierName(line.verdict);
       json counted = json::parse(facets.at(1 + i));
-      EXPECT_EQ(counted[2], tierName(report.overall)) << product.name << ": " << scan.dump();
+      EXPECT_EQ(counted[2].get<std::string>(), std::string(tierName(report.overall)))
+          << product.name << ": " << scan.dump();
       EXPECT_EQ(counted[3], parts) << product.name << ": " << scan.dump();
     }
   }
@@ -1199,4 +1200,110 @@ TEST(Levels, TheShippedTwoLevelFileAnswersAsBefore) {
   for (std::size_t i = 0; i < scans.size() && std::getline(file, before); ++i)
     EXPECT_EQ(answers[i], before) << scans[i].dump();
   EXPECT_TRUE(file.good()) << "fewer answers stored than scans";
+}
+
+json fourLevels() {
+  std::ifstream file(std::string(SHIPPED_ASSETS) + "/../tests/report/four-levels.json");
+  return json::parse(file);
+}
+
+TEST(Levels, EachPartReachesItsLevelAndThePCTheLowestOfThem) {
+  Result<Requirements> four =
+      loadRequirements(writeFile("four.json", fourLevels().dump()), catalogue());
+  ASSERT_FALSE(four.failed()) << four.reason();
+  const Product &product = four->products[0];
+  auto pc = [](const char *cpu, const char *gpu, double ramGB, int windows) {
+    return json{{"OS", "Windows 11 Pro"}, {"WindowsMajor", windows}, {"NativeX64", true},
+                {"Desktop", true},        {"CPU", cpu},              {"GPU", gpu},
+                {"RamGB", ramGB},         {"DirectX", "11.0+"},
+                {"Disks", {{{"Name", "C:"}, {"FreeGB", 400}}}}};
+  };
+  const struct {
+    const char *name;
+    json scan;
+    json level, next; // the answer's level id and next
+    std::map<std::string, json> parts; // a line's level id, for the parts named
+  } cases[] = {
+      {"at ultra",
+       pc("AMD Ryzen 9 7950X 16-Core Processor", "NVIDIA GeForce RTX 4090", 63.9, 11),
+       "ultra",
+       nullptr,
+       {{"cpu", "ultra"}, {"gpu", "ultra"}, {"ram", "ultra"}}},
+      {"at high: Windows 10 and the parts of high",
+       pc("AMD Ryzen 7 7700X 8-Core Processor", "NVIDIA GeForce RTX 3070", 31.9, 10),
+       "high",
+       {{"level", "ultra"}, {"parts", {"os", "cpu", "gpu"}}},
+       {{"os", "high"}, {"cpu", "high"}, {"ram", "ultra"}}},
+      {"at recommended",
+       pc("AMD Ryzen 5 5600X 6-Core Processor", "NVIDIA GeForce RTX 3060", 15.9, 11),
+       "recommended",
+       {{"level", "high"}, {"parts", {"cpu", "gpu"}}},
+       {{"ram", "high"}}},
+      {"at the minimum",
+       pc("Intel(R) Core(TM) i3-10100 CPU @ 3.60GHz", "NVIDIA GeForce GTX 1650", 7.9, 11),
+       "minimum",
+       {{"level", "recommended"}, {"parts", {"cpu", "gpu", "ram"}}},
+       {{"disk", "ultra"}}},
+      // Between levels: memory alone keeps a fast PC at high, and says by how much.
+      {"memory caps it",
+       pc("AMD Ryzen 9 7950X 16-Core Processor", "NVIDIA GeForce RTX 4090", 15.9, 11),
+       "high",
+       {{"level", "ultra"}, {"parts", {"ram"}}, {"missingGB", 16}},
+       {{"ram", "high"}, {"gpu", "ultra"}}},
+      {"below the lowest",
+       pc("AMD Ryzen 9 7950X 16-Core Processor", "NVIDIA GeForce RTX 4090", 3.9, 11),
+       nullptr,
+       nullptr,
+       {{"ram", nullptr}, {"cpu", "ultra"}}},
+  };
+  for (const auto &c : cases) {
+    json answer = reportJson(judgeScan(c.scan, product), *four, product);
+    EXPECT_EQ(answer["level"], c.level) << c.name;
+    EXPECT_EQ(answer["next"], c.next) << c.name;
+    for (const json &line : answer["lines"])
+      if (auto part = c.parts.find(line["part"]); part != c.parts.end()) {
+        EXPECT_EQ(line["level"], part->second) << c.name << ": " << part->first;
+      }
+  }
+  // The names of the levels, lowest first, for the page.
+  json answer = reportJson(judgeScan(cases[0].scan, product), *four, product);
+  EXPECT_EQ(answer["levels"][2]["id"], "high");
+  EXPECT_EQ(answer["levels"][2]["label"]["en"], "High · 1440p");
+  EXPECT_EQ(answer["requirements"]["levels"].size(), 4u);
+}
+
+TEST(Levels, AFileOutOfOrderOrWithoutLevelsStopsTheStartWithOneLine) {
+  auto with = [](auto change) {
+    json file = fourLevels();
+    change(file["products"][0]);
+    return file;
+  };
+  const struct {
+    const char *name;
+    json file;
+    const char *reason;
+  } cases[] = {
+      {"out of order", with([](json &p) { p["levels"][2]["RamGB"] = 12; }),
+       "products[0]: level \"high\" asks less than \"recommended\" below it (RamGB 12 < 16)"},
+      {"a slower reference above a faster one",
+       with([](json &p) { p["levels"][3]["gpuReference"] = {"NVIDIA GeForce GTX 1650"}; }),
+       "products[0]: level \"ultra\" asks less than \"high\" below it (gpuReference"},
+      {"an unknown reference",
+       with([](json &p) { p["levels"][1]["cpuReference"] = {"AMD Ryzen 5 5601X"}; }),
+       "products[0].levels[1].cpuReference of \"TAM VEX\": \"AMD Ryzen 5 5601X\" is not in the "
+       "hardware catalogue (closest: "},
+      {"no level", with([](json &p) { p["levels"] = json::array(); }),
+       "products[0].levels must list at least one level"},
+      {"a duplicate id", with([](json &p) { p["levels"][3]["id"] = "high"; }),
+       "products[0].levels[3].id \"high\" is taken by levels[2]"},
+      {"both forms", with([](json &p) { p["minimum"] = p["levels"][0]; }),
+       "products[0] gives both levels and minimum/recommended"},
+  };
+  for (const auto &c : cases) {
+    Result<Requirements> loaded =
+        loadRequirements(writeFile("levels.json", c.file.dump()), catalogue());
+    ASSERT_TRUE(loaded.failed()) << c.name;
+    EXPECT_TRUE(loaded.reason().starts_with(c.reason)) << c.name << ": " << loaded.reason();
+    EXPECT_EQ(loaded.reason().find('\n'), std::string::npos) << c.name;
+  }
 }

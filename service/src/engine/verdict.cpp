@@ -129,6 +129,8 @@ Line modelLine(const json &hardware, const Product &product, const Judged &judge
   if (!sameName(judged.name, judged.model))
     line.matched = judged.model;
   line.builtIn = judged.builtIn;
+  line.score = judged.score;
+  line.single = judged.single;
   setRelative(line, judged, product, part);
   if (judged.verdict == Tier::Below)
     line.advice.code = graphics ? "upgradeGraphics" : "upgradeProcessor";
@@ -302,6 +304,38 @@ Tier catalogueTier(const Model &model, const Product &product, Part part) {
   return *minimum == Reach::Met ? Tier::Minimum : Tier::Below;
 }
 
+// The highest of the product's levels a catalogue row reaches, -1 below
+// the lowest; none when the lowest names no reference or an estimate is too
+// near it to tell. Above a level it cannot tell, the level below stands.
+std::optional<int> rowLevel(const Model &model, const Product &product, Part part) {
+  int reached = -1;
+  for (std::size_t i = 0; i < product.levels.size(); ++i) {
+    std::optional<Reach> reach = reaches(model, product.levels[i], part);
+    if (!reach || *reach == Reach::Unsure)
+      return i == 0 ? std::nullopt : std::optional<int>(reached);
+    if (*reach == Reach::Missed)
+      break;
+    reached = int(i);
+  }
+  return reached;
+}
+
+// The level a tier from the vendor's own lists stands for.
+std::optional<int> listedLevel(Tier tier, const Product &product) {
+  if (tier == Tier::Recommended)
+    return int(std::min<std::size_t>(1, product.levels.size() - 1));
+  return tier == Tier::Minimum ? 0 : -1;
+}
+
+// The highest level whose requirement `meets` says the PC meets; levels
+// ask more as they go up, so the first one missed ends it.
+template <class Meets> int highestLevel(const Product &product, Meets meets) {
+  int reached = -1;
+  for (std::size_t i = 0; i < product.levels.size() && meets(product.levels[i]); ++i)
+    reached = int(i);
+  return reached;
+}
+
 Line &lineFor(Report &report, std::string_view part) {
   return *std::find_if(report.lines.begin(), report.lines.end(),
                        [&](const Line &line) { return line.part == part; });
@@ -396,6 +430,37 @@ void chooseLead(Report &report) {
   }
 }
 
+// The highest level each judged part reaches, and the PC's: the lowest of
+// them. A part left unknown or to compare has none and holds nothing back.
+void judgeLevels(Report &report, const json &hardware, const Product &product, const Judged &cpu,
+                 const Judged &gpu) {
+  double major = numberField(hardware, "WindowsMajor");
+  double installedGB = std::round(numberField(hardware, "RamGB"));
+  const json *disk = roomiestDisk(hardware);
+  double wholeGB = disk ? std::max(0.0, std::floor((*disk)["FreeGB"].get<double>())) : 0;
+  bool direct3D11 = textField(hardware, "DirectX") == "11.0+";
+  for (Line &line : report.lines) {
+    if (line.verdict == Tier::Unknown || line.verdict == Tier::Compare)
+      continue;
+    if (line.part == "os")
+      line.level = highestLevel(product, [&](const Level &l) { return major >= l.WindowsMajor; });
+    else if (line.part == "x64")
+      line.level = line.verdict == Tier::Below ? -1 : int(product.levels.size()) - 1;
+    else if (line.part == "cpu")
+      line.level = cpu.level;
+    else if (line.part == "gpu")
+      line.level = gpu.level;
+    else if (line.part == "ram")
+      line.level = highestLevel(product, [&](const Level &l) { return installedGB >= l.RamGB; });
+    else if (line.part == "directx")
+      line.level = highestLevel(product, [&](const Level &) { return direct3D11; });
+    else if (line.part == "disk")
+      line.level = highestLevel(product, [&](const Level &l) { return wholeGB >= l.FreeGB; });
+    if (line.level)
+      report.level = report.level ? std::min(*report.level, *line.level) : *line.level;
+  }
+}
+
 json adviceJson(const Advice &advice) {
   if (advice.code.empty())
     return nullptr;
@@ -417,6 +482,60 @@ json adviceJson(const Advice &advice) {
 json levelJson(const Level &level) {
   return {{"WindowsMajor", level.WindowsMajor}, {"RamGB", level.RamGB}, {"FreeGB", level.FreeGB},
           {"DirectX", level.DirectX},           {"CPU", level.CPU},     {"GPU", level.GPU}};
+}
+
+// A level's id, or null below the lowest.
+json levelId(int level, const Product &product) {
+  return level >= 0 ? json(product.levels[level].id) : json();
+}
+
+// How far one part is from `level`: for a processor or graphics the share
+// of its reference it reaches (the shorter of a processor's two figures),
+// for memory and disk the GB it lacks; null when the catalogue cannot say.
+json howFar(const Line &line, const Level &level) {
+  if (line.part == "cpu" || line.part == "gpu") {
+    double reference = line.part == "cpu" ? level.cpuScore : level.gpuScore;
+    if (line.score <= 0 || reference <= 0)
+      return nullptr;
+    double share = line.score / reference;
+    if (line.part == "cpu" && line.single > 0 && level.cpuSingle > 0)
+      share = std::min(share, line.single / level.cpuSingle);
+    return {{"share", std::round(100 * share) / 100}};
+  }
+  if (line.part == "ram" && line.value.is_number())
+    return {{"missingGB", missingGB(std::round(line.value.get<double>()), level.RamGB)}};
+  if (line.part == "disk" && line.value.is_number())
+    return {{"missingGB",
+             missingGB(std::max(0.0, std::floor(line.value.get<double>())), level.FreeGB)}};
+  return nullptr;
+}
+
+// What keeps the PC from the level above its own: the parts that stop at
+// its level and, when one alone does, how far it is. None at the top.
+json nextJson(const Report &report, const Product &product) {
+  int next = report.level ? *report.level + 1 : -1;
+  if (next <= 0 || next >= int(product.levels.size()))
+    return nullptr;
+  json parts = json::array();
+  const Line *alone = nullptr;
+  for (const Line &line : report.lines)
+    if (line.level && *line.level < next) {
+      parts.push_back(line.part);
+      alone = &line;
+    }
+  json out = {{"level", product.levels[next].id}, {"parts", parts}};
+  if (parts.size() == 1)
+    if (json far = howFar(*alone, product.levels[next]); !far.is_null())
+      out.update(far);
+  return out;
+}
+
+// The levels a product states, for a page to name and show.
+json levelsJson(const Product &product) {
+  json levels = json::array();
+  for (const Level &level : product.levels)
+    levels.push_back({{"id", level.id}, {"label", level.label}, {"note", level.note}});
+  return levels;
 }
 
 } // namespace
@@ -532,7 +651,7 @@ static Judged judgeName(const std::string &name, const Product &product, Part pa
   });
   if (auto listed =
           listedTier(name, part == Part::Processor ? product.cpuModels : product.gpuModels))
-    return {*listed, name, "", builtIn};
+    return {*listed, name, "", builtIn, 0, 0, listedLevel(*listed, product)};
   if (rows.empty())
     return {Tier::Compare, name};
   Judged judged{catalogueTier(*rows.front(), product, part),
@@ -540,7 +659,8 @@ static Judged judgeName(const std::string &name, const Product &product, Part pa
                 rows.front()->name,
                 builtIn,
                 rows.front()->score,
-                rows.front()->single};
+                rows.front()->single,
+                rowLevel(*rows.front(), product, part)};
   for (const Model *row : rows) {
     if (catalogueTier(*row, product, part) != judged.verdict)
       return {Tier::Compare, name, "", builtIn}; // models Windows names alike, judged apart
@@ -548,6 +668,9 @@ static Judged judgeName(const std::string &name, const Product &product, Part pa
     judged.single = std::min(judged.single, row->single);
     if (row->name != judged.model)
       judged.model.clear(); // namesakes: no one model to name
+    std::optional<int> level = rowLevel(*row, product, part);
+    judged.level =
+        level && judged.level ? std::optional<int>(std::min(*level, *judged.level)) : std::nullopt;
   }
   return judged;
 }
@@ -607,6 +730,7 @@ Report judgeScan(const json &hardware, const Product &product, const Judged &cpu
   fitAdvice(report, hardware, product);
   judgeHeadline(report);
   chooseLead(report);
+  judgeLevels(report, hardware, product, cpu, gpu);
   return report;
 }
 
@@ -625,12 +749,14 @@ json reportJson(const Report &report, const Requirements &requirements, const Pr
       out["relative"] = {{"to", line.relativeTo}, {"share", line.relative}};
     if (!line.drive.empty())
       out["drive"] = line.drive;
+    if (product.statedLevels && line.level)
+      out["level"] = levelId(*line.level, product);
     lines.push_back(std::move(out));
   }
   json products = json::array();
   for (const Product &offered : requirements.products)
     products.push_back(offered.name);
-  return {
+  json answer = {
       {"product", product.name},
       {"products", products},
       {"overall", tierName(report.overall)},
@@ -644,6 +770,18 @@ json reportJson(const Report &report, const Requirements &requirements, const Pr
       {"lines", lines},
       {"requirements",
        {{"minimum", levelJson(product.minimum)}, {"recommended", levelJson(product.recommended)}}}};
+  // A product that states its levels is answered in them; one that gives
+  // minimum and recommended, as it always was.
+  if (product.statedLevels) {
+    answer["level"] = report.level ? levelId(*report.level, product) : json();
+    answer["levels"] = levelsJson(product);
+    answer["next"] = nextJson(report, product);
+    json levels = json::array();
+    for (const Level &level : product.levels)
+      levels.push_back(levelJson(level));
+    answer["requirements"]["levels"] = levels;
+  }
+  return answer;
 }
 
 const Product &chooseProduct(const Requirements &requirements, std::string_view name) {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,10 @@ struct Line {
   std::string relativeTo; // "minimum" or "recommended"
   std::string drive;      // disk: the drive whose free space was judged
   Advice advice;
+  // The highest of the product's levels the part reaches (an index, -1
+  // below the lowest); none when the part could not be judged.
+  std::optional<int> level;
+  double score = 0, single = 0; // cpu, gpu: the catalogue's figures for the part, 0: none
 };
 
 // What the headline says first, when one step matters most: tryAgain
@@ -58,6 +64,9 @@ struct Report {
   std::vector<std::string> toRecommended; // parts at the minimum only
   std::vector<std::string> steps;         // parts with advice, in the order to take them
   Lead lead;
+  // The highest level the PC meets: the lowest its judged parts reach; none
+  // when no part could be judged.
+  std::optional<int> level;
 };
 
 // Three or more parts below the minimum: the PC is far below, and its
@@ -89,6 +98,7 @@ struct Judged {
   bool builtIn = false; // adapters: graphics built into the processor
   double score = 0;     // its catalogue score (the slowest row it names); 0: not from the catalogue
   double single = 0;    // processors: the same for the single-thread figure
+  std::optional<int> level; // the highest level it reaches, -1 below all; none: cannot tell
 };
 
 // What kind of PC a scan came from: Windows names some laptop parts exactly
