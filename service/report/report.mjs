@@ -76,10 +76,22 @@ function phrase(words, outside, numbers = {}) {
 // English, said once under the table.
 let vendorEnglish = false;
 function localized(text) {
+  if (text === null || text === undefined) return "";
   if (typeof text === "string") return text;
+  if (Array.isArray(text.models)) return references(text);
   if (text[LANGUAGE] !== undefined) return text[LANGUAGE];
   vendorEnglish = true;
   return text.en ?? Object.values(text)[0] ?? "";
+}
+
+// A part the vendor stated only by its reference models, in words: the
+// models, and the cores or memory of its own they come with.
+function references(text) {
+  const models = text.models.length < 2 ? text.models.join("")
+    : text.models.slice(0, -1).join(T.list) + T.references.or + text.models.at(-1);
+  if (text.cores) return fill(T.references.cores, { models, count: text.cores });
+  if (text.memoryGB) return fill(T.references.memory, { models, count: text.memoryGB });
+  return models;
 }
 
 const round = (n) => Math.round(n * 10) / 10;
@@ -116,23 +128,40 @@ function memory(gb) {
   return round(gb) === installed ? fill(T.gb, { n: installed }) : fill(T.usable, { usable: round(gb), installed });
 }
 
-// What the scan says for one line (nodes), and the two requirements.
-function cells(line, requirements) {
-  const min = requirements.minimum, rec = requirements.recommended;
+// What a level asks of one part, in words.
+function asked(part, level) {
+  switch (part) {
+    case "os": return fill(T.windows, { n: String(level.WindowsMajor) });
+    case "x64": return T.yes;
+    case "cpu": return localized(level.CPU);
+    case "gpu": return localized(level.GPU);
+    case "ram": return gb(level.RamGB);
+    case "directx": return level.DirectX;
+    case "disk": return gb(level.FreeGB);
+  }
+  return "";
+}
+
+// What the scan says for one line (nodes).
+function yours(line) {
   const value = line.value;
   const plain = (text) => [isolated(text)];
   switch (line.part) {
-    case "os": return [plain(value || T.unknown), fill(T.windows, { n: String(min.WindowsMajor) }), fill(T.windows, { n: String(rec.WindowsMajor) })];
-    case "x64": return [plain(value === null ? T.unknown : value ? T.yes : T.no), T.yes, T.yes];
-    case "cpu": return [plain(value || T.unknown), localized(min.CPU), localized(rec.CPU)];
-    case "gpu": return [plain(value || T.unknown), localized(min.GPU), localized(rec.GPU)];
-    case "ram": return [plain(value === null ? T.unknown : memory(value)), gb(min.RamGB), gb(rec.RamGB)];
-    case "directx": return [plain(value || (line.verdict === "below" ? T.notDetected : T.unknown)), min.DirectX, rec.DirectX];
-    case "disk": return [value === null ? plain(T.unknown)
-      : line.drive ? phrase(T.gbOn, { drive: line.drive }, { n: round(value) }) : plain(gb(round(value))),
-    gb(min.FreeGB), gb(rec.FreeGB)];
+    case "os": case "cpu": case "gpu": return plain(value || T.unknown);
+    case "x64": return plain(value === null ? T.unknown : value ? T.yes : T.no);
+    case "ram": return plain(value === null ? T.unknown : memory(value));
+    case "directx": return plain(value || (line.verdict === "below" ? T.notDetected : T.unknown));
+    case "disk": return value === null ? plain(T.unknown)
+      : line.drive ? phrase(T.gbOn, { drive: line.drive }, { n: round(value) }) : plain(gb(round(value)));
   }
-  return [[], "", ""];
+  return [];
+}
+
+// The levels the table shows a column for: the product's own, else the
+// minimum and the recommended.
+function shownLevels(report) {
+  if (report.levels) return report.requirements.levels.map((level, i) => ({ ...level, label: localized(report.levels[i].label) }));
+  return [{ ...report.requirements.minimum, label: T.minimum }, { ...report.requirements.recommended, label: T.recommended }];
 }
 
 // The words of a line's advice: some codes read one way or another as the
@@ -180,14 +209,15 @@ function adviceElement(tag, line, requirements) {
 
 // One row of the table; `folded`: its advice is listed under the headline
 // instead.
-function renderLine(line, requirements, folded, waiting) {
-  const [yours, minimum, recommended] = cells(line, requirements);
+function renderLine(line, report, folded, waiting) {
+  const requirements = report.requirements;
+  const levels = shownLevels(report);
   const row = element("tr");
   row.dataset.part = line.part;
   row.dataset.verdict = line.verdict;
-  const labels = [T.parts[line.part], T.yours, T.minimum, T.recommended, T.verdict];
+  const labels = [T.parts[line.part], T.yours, ...levels.map((level) => level.label), T.verdict];
   const own = element("td");
-  own.append(...yours);
+  own.append(...yours(line));
   if (line.matched && line.verdict !== "compare") {
     const matched = element("small", undefined, "matched");
     matched.append(...phrase(line.builtIn ? T.matchedBuiltIn : T.matched, { name: line.matched }));
@@ -204,12 +234,31 @@ function renderLine(line, requirements, folded, waiting) {
   if (advice) own.append(advice);
   // Graphics and Direct3D that wait on the driver are judged after it.
   const afterDriver = waiting && line.verdict === "unknown" && (line.part === "gpu" || line.part === "directx");
-  const verdict = element("td", afterDriver ? T.afterDriver : T.verdicts[line.verdict], `verdict ${line.verdict}`);
-  const tds = [element("td", T.parts[line.part]), own, element("td"), element("td"), verdict];
-  tds[2].append(isolated(minimum));
-  tds[3].append(isolated(recommended));
+  const verdict = element("td", afterDriver ? T.afterDriver : verdictWords(line, report), `verdict ${line.verdict}`);
+  const asks = levels.map((level) => {
+    const cell = element("td");
+    cell.append(isolated(asked(line.part, level)));
+    return cell;
+  });
+  const tds = [element("td", T.parts[line.part]), own, ...asks, verdict];
   tds.forEach((td, i) => { td.dataset.label = labels[i]; row.append(td); });
   return row;
+}
+
+// A line's verdict: for a product that states its levels, the highest
+// its part reaches.
+function verdictWords(line, report) {
+  if (!report.levels || line.level === undefined) return T.verdicts[line.verdict];
+  if (line.level === null) return T.verdicts.below;
+  return levelLabel(report, line.level);
+}
+
+const levelLabel = (report, id) => localized(report.levels.find((level) => level.id === id)?.label ?? id);
+
+// The table's head: one column for each level shown.
+function renderHead(report) {
+  const heads = [T.part, T.yours, ...shownLevels(report).map((level) => level.label), T.verdict];
+  $("head").replaceChildren(...heads.map((text) => element("th", text)));
 }
 
 // What the headline says first: a step that comes before everything else.
@@ -227,6 +276,14 @@ function renderSummary(report, far) {
   const summary = $("overall");
   summary.dataset.overall = report.overall;
   summary.className = report.overall;
+  // A product that states its levels: the highest the PC meets.
+  if (report.levels && report.level) {
+    const index = report.levels.findIndex((level) => level.id === report.level);
+    summary.className = index > 0 ? "recommended" : "minimum";
+    summary.replaceChildren(...phrase(T.tiers.runs, { product: report.product, level: levelLabel(report, report.level) }));
+    if (report.open.length) summary.append(fill(T.open, { parts: names(report.open) }));
+    return;
+  }
   if (far) return summary.replaceChildren(...phrase(T.farBelow, { product: report.product }, { parts: names(report.lead.parts ?? report.short) }));
   summary.replaceChildren(...phrase(T.overall[report.overall], { product: report.product }));
   if (report.open.length && report.overall !== "unknown") summary.append(fill(T.open, { parts: names(report.open) }));
@@ -238,6 +295,7 @@ function renderShortfalls(report, far) {
   short.className = "";
   short.textContent = "";
   if (far) return;
+  if (report.levels && report.level) return renderNext(report);
   if (report.short.length) {
     short.className = "below";
     short.textContent = fill(T.short, { parts: names(report.short) });
@@ -245,6 +303,23 @@ function renderShortfalls(report, far) {
     short.className = "minimum";
     short.textContent = fill(T.toRecommended, { parts: names(toRecommended) });
   }
+}
+
+// What keeps a PC from the level above its own: one part and how far, or
+// the parts.
+function renderNext(report) {
+  const next = report.next;
+  if (!next) return;
+  const short = $("short");
+  short.className = "minimum";
+  const level = levelLabel(report, next.level);
+  const part = T.parts[next.parts[0]];
+  let nodes;
+  if (next.parts.length > 1) nodes = phrase(T.tiers.nextParts, { level }, { parts: names(next.parts) });
+  else if (next.share !== undefined) nodes = phrase(T.tiers.nextSlower, { level }, { part, percent: PERCENT.format(Math.max(0.01, 1 - next.share)) });
+  else if (next.missingGB !== undefined) nodes = phrase(T.tiers.nextShort, { level }, { part, n: next.missingGB });
+  else nodes = phrase(T.tiers.next, { level }, { part });
+  short.replaceChildren(...nodes);
 }
 
 // Far below the minimum: the advice of every line, in the order to follow
@@ -268,7 +343,8 @@ function renderReport(report) {
   const folded = renderSteps(report, far);
   const gpu = report.lines.find((line) => line.part === "gpu");
   const waiting = gpu?.verdict === "unknown" && gpu.advice?.code === "installGraphicsDriver";
-  $("lines").replaceChildren(...report.lines.map((line) => renderLine(line, report.requirements, folded, waiting)));
+  renderHead(report);
+  $("lines").replaceChildren(...report.lines.map((line) => renderLine(line, report, folded, waiting)));
   $("vendor-note").hidden = !vendorEnglish;
   const select = $("product");
   select.replaceChildren(...report.products.map((name) => element("option", name)));
@@ -430,8 +506,7 @@ function start() {
   $("title").textContent = T.title;
   $("language").value = LANGUAGE;
   $("language").addEventListener("change", switchLanguage);
-  for (const [cell, key] of [["h-part", "part"], ["h-yours", "yours"], ["h-minimum", "minimum"],
-    ["h-recommended", "recommended"], ["h-verdict", "verdict"], ["raw-title", "rawTitle"],
+  for (const [cell, key] of [["raw-title", "rawTitle"],
     ["delete", "deleteScan"], ["product-label", "product"], ["confirm-text", "confirm"],
     ["confirm-yes", "confirmYes"], ["confirm-no", "confirmNo"], ["steps-title", "stepsTitle"],
     ["language-label", "language"], ["vendor-note", "vendorEnglish"]]) {

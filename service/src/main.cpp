@@ -320,6 +320,19 @@ int run(const Options &options, const Listening &listening, Served &served,
   return ok ? 0 : 1;
 }
 
+// --check-requirements: a vendor's file checked without starting; every
+// fault on a line of its own, else the preview of its levels.
+int checkRequirements(const std::string &path, const Catalogue &catalogue) {
+  std::vector<std::string> faults = requirementFaults(path, catalogue);
+  for (const std::string &fault : faults)
+    std::cerr << path << ": " << fault << "\n";
+  if (!faults.empty())
+    return 1;
+  Result<Requirements> requirements = loadRequirements(path, catalogue);
+  std::cout << path << " is sound.\n\n" << levelPreview(*requirements, catalogue);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--hash-token")
     return printTokenHash();
@@ -337,6 +350,8 @@ int main(int argc, char **argv) {
   Result<Catalogue> catalogue = Catalogue::load(options->hardware);
   if (catalogue.failed())
     return refuseStart("the hardware catalogue: " + catalogue.reason(), 1);
+  if (options->checkRequirements)
+    return checkRequirements(options->requirements, *catalogue);
   Result<Requirements> requirements = loadRequirements(options->requirements, *catalogue);
   if (requirements.failed())
     return refuseStart(

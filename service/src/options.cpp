@@ -19,6 +19,9 @@ const char *const usage =
     "                        (that day's audience figures released anew, with fresh noise)\n"
     "       pc-check-service [--requirements FILE] [--hardware DIR] --list-verdicts\n"
     "                        (every catalogue row's tier for each product, as CSV)\n"
+    "       pc-check-service [--hardware DIR] --check-requirements FILE\n"
+    "                        (every fault of FILE, one a line; or what share of the\n"
+    "                        catalogue's parts reach each level)\n"
     "       pc-check-service --hash-token   (reads a token on standard input)\n"
     "  --database takes a file (SQLite) or a postgresql:// URI\n";
 
@@ -84,6 +87,9 @@ Err setOption(Options &options, const std::string &name, const std::string &valu
     if (!seconds)
       return fail("--storage-timeout takes a number of seconds from 1 to 60");
     options.storageTimeoutSeconds = int(*seconds);
+  } else if (name == "--check-requirements") {
+    options.checkRequirements = true;
+    options.requirements = value;
   } else if (name == "--release-again") {
     // YYYY-MM-DD, as days since 1970-01-01.
     std::optional<std::int64_t> day = parseDay(value);

@@ -15,9 +15,10 @@ struct Options {
   std::string database = "pc-check-scans.sqlite3";
   std::string requirements;
   std::string assets;
-  std::string hardware;        // the catalogue's directory
-  bool listVerdicts = false;   // print every catalogue row's tier per product, then stop
-  std::optional<int> keepDays; // none: keep forever
+  std::string hardware;           // the catalogue's directory
+  bool listVerdicts = false;      // print every catalogue row's tier per product, then stop
+  bool checkRequirements = false; // check --requirements (or the file given), print a preview, stop
+  std::optional<int> keepDays;    // none: keep forever
   std::vector<std::string> trustedProxies; // whose X-Real-IP names the client
   std::string adminTokens;                 // empty: no audience routes
   double audienceEpsilon = 1.0;            // the privacy budget of one scan in the audience figures

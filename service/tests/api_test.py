@@ -214,6 +214,9 @@ class Service(StorageCases, unittest.TestCase):
         directory = Path(self.directory.name)
         service = RunningService(directory / "browser.sqlite3", "--requirements", two_products)
         spare = RunningService(directory / "spare.sqlite3")
+        # A product of four levels, and a PC at the third.
+        levels = RunningService(directory / "levels.sqlite3", "--requirements",
+                                Path(__file__).parent / "report/four-levels.json")
         documents = {
             "good": dict(CPU="Intel(R) Core(TM) i5-10400", GPU="NVIDIA GeForce RTX 3060",
                          RamGB=16, WindowsMajor=11),
@@ -254,12 +257,18 @@ class Service(StorageCases, unittest.TestCase):
                 self.assertEqual(self.service.upload(body)[0], 200, name)
             spare_scan = new_id(80)
             self.assertEqual(spare.upload(upload_document(spare_scan))[0], 200)
+            scans["third"] = new_id(81)
+            self.assertEqual(levels.upload(upload_document(
+                scans["third"], CPU="AMD Ryzen 7 7700X 8-Core Processor",
+                GPU="NVIDIA GeForce RTX 3070", RamGB=31.9, WindowsMajor=10))[0], 200)
             browser.install_playwright()
             result = subprocess.run(
                 ["node", "--test", browser.BROWSER_TESTS / "report.test.mjs"],
                 capture_output=True, text=True, timeout=300,
                 env=dict(os.environ, SERVICE_URL=f"http://127.0.0.1:{service.port}",
                          SHIPPED_URL=f"http://127.0.0.1:{self.service.port}",
+                         LEVELS_URL=f"http://127.0.0.1:{levels.port}",
+                         SHOTS=os.environ.get("SHOTS", ""),
                          SCANS=json.dumps(scans), SPARE_URL=f"http://127.0.0.1:{spare.port}",
                          SPARE_PID=str(spare.process.pid), SPARE_SCAN=spare_scan,
                          CHROMIUM_FLAGS=json.dumps(browser.CHROMIUM_FLAGS)))
@@ -267,6 +276,7 @@ class Service(StorageCases, unittest.TestCase):
         finally:
             service.stop()
             spare.stop()
+            levels.stop()
 
     def test_report_api_judges_in_the_service(self):
         scan_id = new_id(90)
@@ -336,14 +346,20 @@ class Words(unittest.TestCase):
 
     STRINGS = ROOT / "service/report/strings"
 
+    PLURAL = {"zero", "one", "two", "few", "many", "other"}
+
     @staticmethod
     def flat(words, prefix=""):
+        """{dotted key: [its texts]}: a text given per plural category is
+        one text in its forms."""
         texts = {}
         for key, value in words.items():
-            if isinstance(value, dict):
+            if isinstance(value, dict) and "other" in value and set(value) <= Words.PLURAL:
+                texts[prefix + key] = list(value.values())
+            elif isinstance(value, dict):
                 texts.update(Words.flat(value, f"{prefix}{key}."))
             else:
-                texts[prefix + key] = value
+                texts[prefix + key] = [value]
         return texts
 
     def test_every_language_has_every_text_english_has_and_no_other(self):
@@ -355,11 +371,12 @@ class Words(unittest.TestCase):
             with self.subTest(language=file.stem):
                 self.assertEqual(sorted(set(english) - set(texts)), [], "missing")
                 self.assertEqual(sorted(set(texts) - set(english)), [], "not in English")
-                for key, text in texts.items():
-                    self.assertEqual(sorted(re.findall(r"\{(\w+)\}", text)),
-                                     sorted(re.findall(r"\{(\w+)\}", english[key])), key)
-                    # A figure and its unit never part at a line's end.
-                    self.assertNotRegex(text, r"[\d}] +(GB|ГБ)", key)
+                for key, forms in texts.items():
+                    for text in forms:
+                        self.assertEqual(sorted(re.findall(r"\{(\w+)\}", text)),
+                                         sorted(re.findall(r"\{(\w+)\}", english[key][-1])), key)
+                        # A figure and its unit never part at a line's end.
+                        self.assertNotRegex(text, r"[\d}] +(GB|ГБ|Go)", key)
 
     def test_the_language_choice_table(self):
         result = subprocess.run(["node", "--test", browser.BROWSER_TESTS / "language.test.mjs"],

@@ -320,6 +320,35 @@ class Operations(unittest.TestCase):
                 self.assertIn(reason, result.stderr.splitlines()[0])
                 self.assertFalse((self.root / "s.sqlite3").exists())
 
+    def test_a_vendor_checks_a_requirements_file_without_starting(self):
+        four = ROOT / "service/tests/report/four-levels.json"
+        result = self.run_service("--check-requirements", str(four))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("is sound", result.stdout)
+        # The preview: each level's share of desktop and laptop parts, falling as levels rise.
+        rows = [line.split() for line in result.stdout.splitlines()
+                if line.split()[:1] in (["minimum"], ["recommended"], ["high"], ["ultra"])]
+        self.assertEqual([row[0] for row in rows], ["minimum", "recommended", "high", "ultra"])
+        desktop_cpus = [int(row[1]) for row in rows]
+        self.assertEqual(desktop_cpus, sorted(desktop_cpus, reverse=True))
+        # Two products at fault: a line for each, and no service started.
+        file = json.loads(four.read_text())
+        first = file["products"][0]
+        second = json.loads(json.dumps(first))
+        second["name"] = "Second"
+        second["levels"][1]["cpuReference"] = ["AMD Ryzen 5 5601X"]
+        first["levels"][2]["RamGB"] = 12
+        file["products"].append(second)
+        bad = self.root / "bad.json"
+        bad.write_text(json.dumps(file))
+        result = self.run_service("--check-requirements", str(bad))
+        self.assertEqual(result.returncode, 1)
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 2, lines)
+        self.assertIn('level "high" asks less than "recommended" below it (RamGB 12 < 16)', lines[0])
+        self.assertIn('"AMD Ryzen 5 5601X" is not in the hardware catalogue (closest: amd-ryzen-5-5600x',
+                      lines[1])
+
     def test_help_prints_the_usage(self):
         result = self.run_service("--help")
         self.assertEqual(result.returncode, 0)

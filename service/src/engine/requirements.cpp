@@ -265,6 +265,31 @@ Err readProduct(const json &product, const std::string &where, const Catalogue &
 
 } // namespace
 
+std::vector<std::string> requirementFaults(const std::string &path, const Catalogue &catalogue) {
+  Result<Requirements> loaded = loadRequirements(path, catalogue);
+  if (!loaded.failed())
+    return {};
+  // Each product on its own, for a line per product at fault.
+  std::ifstream file(path);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  json document = json::parse(bytes.str(), nullptr, false);
+  if (!document.is_object() || !document.contains("products") || !document["products"].is_array())
+    return {loaded.reason()};
+  std::vector<std::string> faults;
+  std::size_t index = 0;
+  for (const json &product : document["products"]) {
+    Product read;
+    if (Err err =
+            readProduct(product, "products[" + std::to_string(index++) + "]", catalogue, read);
+        err.failed())
+      faults.push_back(err.reason());
+  }
+  if (faults.empty())
+    faults.push_back(loaded.reason()); // the file as a whole: a name taken twice, too many
+  return faults;
+}
+
 Result<Requirements> loadRequirements(const std::string &path, const Catalogue &catalogue) {
   std::ifstream file(path);
   if (!file) {

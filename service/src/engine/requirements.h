@@ -73,3 +73,7 @@ constexpr std::size_t maxLevels = 8;
 // used: a pattern RE2 refuses with RE2's reason, a reference the catalogue
 // lacks with the nearest keys it has.
 Result<Requirements> loadRequirements(const std::string &path, const Catalogue &catalogue);
+
+// Every fault of the file at `path`, one line each (the first of each
+// product, and those of the file as a whole); none when it is sound.
+std::vector<std::string> requirementFaults(const std::string &path, const Catalogue &catalogue);

@@ -153,3 +153,8 @@ const Product &chooseProduct(const Requirements &requirements, std::string_view 
 // (processors), then one column a product. For a vendor to review a
 // product before deploying it.
 std::string verdictTable(const Requirements &requirements, const Catalogue &catalogue);
+
+// What share of the catalogue's desktop and laptop processors and graphics
+// reach each level of each product, as a table to read: a vendor's preview
+// of a requirements file.
+std::string levelPreview(const Requirements &requirements, const Catalogue &catalogue);

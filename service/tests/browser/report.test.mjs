@@ -351,7 +351,9 @@ test("axe finds no accessibility fault on the report, in both languages", async 
 // Every text of a strings file, by its dotted key.
 function flat(words, prefix = "") {
   return Object.entries(words).flatMap(([key, value]) =>
-    typeof value === "object" ? flat(value, `${prefix}${key}.`) : [[prefix + key, value]]);
+    typeof value !== "object" ? [[prefix + key, value]]
+      : "other" in value ? Object.entries(value).map(([form, text]) => [`${prefix}${key}.${form}`, text])
+        : flat(value, `${prefix}${key}.`));
 }
 
 test("in every language the report fits at 1280 and 360 px and says nothing in English", async () => {
@@ -383,6 +385,27 @@ test("in every language the report fits at 1280 and 360 px and says nothing in E
         for (const piece of pieces) assert.ok(!text.includes(piece), `${where}: "${piece}" left in English`);
         await page.close();
       }
+    }
+  }
+});
+
+test("a product's own levels: the highest met leads, each part says its level, the next is named", async () => {
+  const levels = process.env.LEVELS_URL;
+  const cases = [
+    ["", "Your PC runs TAM VEX at High · 1440p.", "High · 1440p", "Windows, Processor, Graphics keep your PC from Ultra · 4K."],
+    ["/zh", "您的电脑可以按高 · 1440p运行 TAM VEX。", "高 · 1440p", "Windows、处理器、显卡使您的电脑无法达到极致 · 4K。"],
+  ];
+  for (const [prefix, headline, cpu, next] of cases) {
+    for (const width of [1280, 360]) {
+      const page = await open(`${prefix}/pc-check/report/#id=${scans.third}`, width, levels);
+      assert.equal(await page.textContent("#overall"), headline, `${prefix} ${width}`);
+      assert.equal(await page.textContent('tr[data-part="cpu"] td.verdict'), cpu, `${prefix} ${width}`);
+      assert.equal(await page.textContent("#short"), next, `${prefix} ${width}`);
+      // One column a level: four requirements on every row.
+      assert.equal(await page.locator('tr[data-part="ram"] td').count(), 2 + 4 + 1);
+      assert.ok(await page.evaluate(() => document.scrollingElement.scrollWidth) <= width, `${prefix} ${width}: scrolls sideways`);
+      if (process.env.SHOTS) await page.screenshot({ path: `${process.env.SHOTS}/levels${prefix.replace("/", "-") || "-en"}-${width}.png`, fullPage: true });
+      await page.close();
     }
   }
 });
