@@ -295,7 +295,8 @@ class Service(StorageCases, unittest.TestCase):
         self.assertEqual(report["overall"], "below")
         # Direct3D waits on the missing driver with the graphics: neither is a verdict.
         self.assertEqual(report["short"], ["cpu", "ram", "disk"])
-        self.assertEqual(lines["cpu"]["matched"], "Intel Core i5-7200U")
+        # Windows names the model as the catalogue does, but for its marks and clock.
+        self.assertNotIn("matched", lines["cpu"])
         self.assertEqual(lines["gpu"]["verdict"], "unknown")
         self.assertEqual(lines["directx"]["verdict"], "unknown")
         self.assertEqual(lines["gpu"]["advice"], {"code": "installGraphicsDriver"})

@@ -110,15 +110,10 @@ void setRelative(Line &line, const Judged &judged, const Product &product, Part 
   line.relativeTo = below ? "minimum" : "recommended";
 }
 
-// Whether the catalogue names a model as Windows does, but for case and
-// marks: then "judged as" would only repeat it.
-bool sameName(const std::string &windows, const std::string &catalogue) {
-  if (windows.size() != catalogue.size())
-    return false;
-  return std::equal(windows.begin(), windows.end(), catalogue.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  });
+// Whether the catalogue's model is the one Windows names, but for case,
+// marks and the words Windows adds: then "judged as" would only repeat it.
+bool sameName(Part part, const std::string &windows, const std::string &catalogue) {
+  return comparableName(part, windows) == comparableName(part, catalogue);
 }
 
 Line modelLine(const json &hardware, const Product &product, const Judged &judged, Part part) {
@@ -127,7 +122,7 @@ Line modelLine(const json &hardware, const Product &product, const Judged &judge
   std::string names = textField(hardware, field);
   Line line = lineOf(graphics ? "gpu" : "cpu", names.empty() ? json() : json(names));
   line.verdict = judged.verdict;
-  if (!sameName(judged.name, judged.model))
+  if (!judged.model.empty() && !sameName(part, judged.name, judged.model))
     line.matched = judged.model;
   line.builtIn = judged.builtIn;
   line.score = judged.score;
