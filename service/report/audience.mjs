@@ -4,104 +4,12 @@
 // service's answer; every table can be saved as CSV. The token lives in
 // this tab's sessionStorage only.
 
-import { $, VERDICTS, element, languageOf } from "./page.mjs";
+import { $, element, fillerOf, loadWords } from "./page.mjs";
 
-const TEXTS = {
-  en: {
-    title: "PC Check audience", token: "Access token", from: "From", to: "To", show: "Show",
-    signOut: "Sign out", signedOut: "Signed out: the token was forgotten.",
-    presets: "Range:", last: (days) => `last ${days} days`, all: (days) => `all (${days} days)`,
-    loading: "Loading…", signIn: "The token was not accepted.", tooMany: "Too many failed sign-ins: wait a minute.",
-    badRange: (days) => `Choose a range of at most ${days} days.`, reversed: "The start date is after the end date.",
-    badDates: "Enter both dates.", failed: "The figures could not be loaded. Try again later.",
-    product: "Details for", csv: "Download CSV", tableOf: (name) => `${name}: table`, contents: "Contents",
-    none: "No scans in this range.", total: (n, from, to) => `Scans from ${from} to ${to}: ${n}.`,
-    percent: (n) => `${n}\u00a0%`, plusMinus: (n, interval) => `${n}\u00a0±\u00a0${interval}`,
-    sharePlusMinus: (n, interval) => `${n}\u00a0±\u00a0${interval}\u00a0%`, about: (n) => `about ${n}`,
-    noise: "within the noise", noiseShare: "a share within the noise",
-    shares: (n, product, recommended, minimum, below) =>
-      `Of ${n} scans, ${recommended} can run ${product} at recommended, ${minimum} at minimum; ${below} fall below.`,
-    unjudged: (rest) => ` ${rest} could not be judged in full.`,
-    productNoise: (product) => `Too few scans to tell who can run ${product} from the noise.`,
-    pageNoise: "Too few scans in this range to tell any figure from the noise: choose a longer range, or wait for more scans.",
-    sectionNoise: "Too few scans to tell these figures from the noise.",
-    heldBack: (part, short, alone) =>
-      `Most often holding players back from recommended: ${part}, short for ${short} of all scans (the only part short for ${alone} of all scans).`,
-    heldBackShort: (part, short) => `Most often holding players back from recommended: ${part}, short for ${short} of all scans.`,
-    nothingShort: "No part falls short of recommended by more than the noise.",
-    shortfallsAbout: "Parts ranked by the share of all scans short of recommended on them.",
-    unranked: (parts) => `Short of recommended by no more than the noise, so not ranked: ${parts}.`,
-    list: (items) => items.join(", "),
-    noiseLeftOut: "Shares within the noise are left out of the bars.",
-    whiskers: "The thin line across each bar's end, and the band around each line, span its ± range.",
-    measures: { belowRecommended: "short of recommended", belowMinimum: "below minimum",
-      aloneRecommended: "the only part short of recommended", aloneMinimum: "the only part below minimum" },
-    coloursFor: (product) => `Colours: the verdict for ${product}.`,
-    approximate: (epsilon) => `Every figure is approximate: noise is added so that no figure reveals any one player's scan (ε = ${epsilon} per scan). "±" holds the true figure 19 times in 20; a figure whose ± reaches 0 is within the noise and is not drawn, and a value is named only when it stands clear of that noise.`,
-    since: (product, day) => `Figures for ${product} start on ${day}, the first day released with it.`,
-    notReleased: (product) => `No day in this range was released with ${product} yet.`,
-    changed: "Other requirements judged part of this range: each day counts as it was judged when it was released.",
-    sections: { overall: "Who can run each product", shortfalls: "What holds players back",
-      trend: { day: "Verdicts per day", week: "Verdicts per week" }, days: "Scans per day", parts: "Verdicts per part",
-      windows: "Windows", cpu: "Processors", gpu: "Graphics", memory: "Memory (GB)",
-      disk: "Largest free disk space (GB)", directx: "Direct3D 11", x64: "64-bit Windows", desktop: "Desktop PC" },
-    columns: { product: "Product", part: "Part", partCode: "Part code", verdict: "Verdict", verdictCode: "Verdict code",
-      scans: "Scans", interval: "±", share: "%", shareInterval: "% ±", day: "Day", from: "From", to: "To",
-      value: "Value", code: "Code", rank: "Rank", periodScans: "Scans in period", periodInterval: "Scans in period ±",
-      codeOf: (name) => `${name} (code)` },
-    parts: { os: "Windows", x64: "64-bit", cpu: "Processor", gpu: "Graphics", ram: "Memory", directx: "Direct3D", disk: "Disk" },
-    values: { other: "other", unknown: "unknown", yes: "yes", no: "no", found: "found", "not found": "not found" },
-  },
-  zh: {
-    title: "电脑检测受众", token: "访问令牌", from: "开始", to: "结束", show: "显示",
-    signOut: "退出", signedOut: "已退出：令牌已清除。",
-    presets: "范围：", last: (days) => `最近 ${days} 天`, all: (days) => `全部（${days} 天）`,
-    loading: "正在加载…", signIn: "令牌无效。", tooMany: "登录失败次数过多，请稍候一分钟。",
-    badRange: (days) => `请选择不超过 ${days} 天的范围。`, reversed: "开始日期晚于结束日期。",
-    badDates: "请填写两个日期。", failed: "无法加载数据，请稍后再试。",
-    product: "详细数据对应产品：", csv: "下载 CSV", tableOf: (name) => `${name}：表格`, contents: "目录",
-    none: "此范围内没有检测。", total: (n, from, to) => `${from} 至 ${to} 的检测：${n} 次。`,
-    percent: (n) => `${n}%`, plusMinus: (n, interval) => `${n}\u00a0±\u00a0${interval}`,
-    sharePlusMinus: (n, interval) => `${n}\u00a0±\u00a0${interval}%`, about: (n) => `约 ${n}`,
-    noise: "在噪声范围内", noiseShare: "噪声范围内的比例",
-    shares: (n, product, recommended, minimum, below) =>
-      `${n} 次检测中，${recommended} 可按推荐配置运行 ${product}，${minimum} 达到最低配置；${below} 低于最低配置。`,
-    unjudged: (rest) => `${rest} 无法完全判断。`,
-    productNoise: (product) => `检测次数太少，无法从噪声中分辨谁能运行 ${product}。`,
-    pageNoise: "此范围内检测次数太少，任何数字都无法与噪声区分：请选择更长的范围，或等待更多检测。",
-    sectionNoise: "检测次数太少，这些数字无法与噪声区分。",
-    heldBack: (part, short, alone) =>
-      `最常阻碍达到推荐配置的是${part}：全部检测中有 ${short} 在此项未达到推荐；全部检测中有 ${alone} 仅因此项未达到推荐。`,
-    heldBackShort: (part, short) => `最常阻碍达到推荐配置的是${part}：全部检测中有 ${short} 在此项未达到推荐。`,
-    nothingShort: "没有任何项目未达到推荐配置的比例超出噪声范围。",
-    shortfallsAbout: "按未达到推荐配置的检测占全部检测的比例排列各项目。",
-    unranked: (parts) => `以下项目未达到推荐的比例在噪声范围内，因此不排名：${parts}。`,
-    list: (items) => items.join("、"),
-    noiseLeftOut: "在噪声范围内的比例不画入条形图。",
-    whiskers: "每个条形末端的细线以及每条折线周围的色带表示其 ± 范围。",
-    measures: { belowRecommended: "未达到推荐", belowMinimum: "低于最低",
-      aloneRecommended: "仅此一项未达到推荐", aloneMinimum: "仅此一项低于最低" },
-    coloursFor: (product) => `颜色：${product} 的结论。`,
-    approximate: (epsilon) => `所有数字均为近似值：为使任何数字都无法透露某位玩家的检测结果，数字中加入了噪声（每次检测 ε = ${epsilon}）。"±" 范围有 95% 的把握包含真实数字；± 范围包含 0 的数字在噪声范围内，不会画出；只有明显高于噪声的值才会单独列出。`,
-    since: (product, day) => `${product} 的数字从 ${day} 开始，即首个包含该产品的发布日。`,
-    notReleased: (product) => `此范围内还没有包含 ${product} 的已发布日期。`,
-    changed: "此范围内部分日期由其他配置要求判定：每天按发布时的判定计数。",
-    sections: { overall: "各产品可运行比例", shortfalls: "阻碍玩家的项目",
-      trend: { day: "每日结论", week: "每周结论" }, days: "每日检测次数", parts: "各项目结论",
-      windows: "Windows", cpu: "处理器", gpu: "显卡", memory: "内存 (GB)",
-      disk: "最大可用磁盘空间 (GB)", directx: "Direct3D 11", x64: "64 位 Windows", desktop: "台式机" },
-    columns: { product: "产品", part: "项目", partCode: "项目代码", verdict: "结论", verdictCode: "结论代码",
-      scans: "检测次数", interval: "±", share: "%", shareInterval: "% ±", day: "日期", from: "开始", to: "结束",
-      value: "值", code: "代码", rank: "排名", periodScans: "期间检测次数", periodInterval: "期间检测次数 ±",
-      codeOf: (name) => `${name}（代码）` },
-    parts: { os: "Windows", x64: "64 位", cpu: "处理器", gpu: "显卡", ram: "内存", directx: "Direct3D", disk: "磁盘" },
-    values: { other: "其他", unknown: "未知", yes: "是", no: "否", found: "已检测到", "not found": "未检测到" },
-  },
-};
-const LANGUAGE = languageOf(TEXTS);
-const T = TEXTS[LANGUAGE];
+// The page's words, from the strings file its HTML names for its language.
+const T = await loadWords(document.documentElement.dataset.words);
 const C = T.columns;
-const VERDICT = VERDICTS[LANGUAGE];
+const VERDICT = T.verdicts;
 const VERDICT_ORDER = ["recommended", "minimum", "below", "compare", "unknown"];
 const DISTRIBUTIONS = ["windows", "cpu", "gpu", "memory", "disk", "directx", "x64", "desktop"];
 // The bars of a part's shortfall, in the order drawn, and their colours.
@@ -117,7 +25,8 @@ const SVG = "http://www.w3.org/2000/svg";
 const TEXT_PX = 13;
 const BIG_TEXT_PX = 15;
 const GAP_PX = 8;
-const numbers = new Intl.NumberFormat(LANGUAGE === "zh" ? "zh-CN" : "en-US");
+const numbers = new Intl.NumberFormat(document.documentElement.lang);
+const fill = fillerOf(numbers, new Intl.PluralRules(document.documentElement.lang));
 
 // Colours come from report.css: a verdict's from its custom property, any
 // other bar's from --plain.
@@ -131,7 +40,7 @@ const partName = (part) => T.parts[part] ?? part;
 const count = (n) => numbers.format(n);
 // A share of 0..1 as a whole percentage; a share too small to round to 1 %
 // is not shown as none.
-const percent = (share) => T.percent(share > 0 && share < 0.005 ? "<1" : Math.round(100 * share));
+const percent = (share) => fill(T.percent, { n: share > 0 && share < 0.005 ? "<1" : Math.round(100 * share) });
 // Shares in tables and CSV: one decimal, unlocalized.
 const tableShare = (share) => (100 * (share ?? 0)).toFixed(1);
 // A figure is within the noise when its ± reaches 0, as a count or as a
@@ -139,13 +48,14 @@ const tableShare = (share) => (100 * (share ?? 0)).toFixed(1);
 // and a count of 0 is then none.
 const noisy = (g) => (g.interval > 0 && g.scans <= g.interval) || (g.shareInterval > 0 && g.share <= g.shareInterval);
 // A count with its ±, when it has one.
-const countOf = (g) => (g.interval ? T.plusMinus(count(g.scans), count(g.interval)) : count(g.scans));
+const countOf = (g) => (g.interval ? fill(T.plusMinus, { n: count(g.scans), interval: count(g.interval) }) : count(g.scans));
 // A share with its ± in whole points, the ± rounded up so as never to
 // claim more than the figures hold.
 function shareOf(g) {
   if (noisy(g)) return T.noise;
   if (!g.shareInterval) return percent(g.share);
-  return T.sharePlusMinus(Math.round(100 * g.share), Math.max(1, Math.ceil(100 * g.shareInterval - 1e-9)));
+  return fill(T.sharePlusMinus,
+    { n: Math.round(100 * g.share), interval: Math.max(1, Math.ceil(100 * g.shareInterval - 1e-9)) });
 }
 // A count rounded to what its ± supports: to the place of the ±'s leading
 // digit, the ± itself to two digits, rounded up.
@@ -153,7 +63,8 @@ function roughCount(scans, interval) {
   if (!interval) return count(scans);
   const digits = Math.floor(Math.log10(interval));
   const place = 10 ** Math.max(0, digits), step = 10 ** Math.max(0, digits - 1);
-  return T.about(T.plusMinus(count(Math.round(scans / place) * place), count(Math.ceil(interval / step) * step)));
+  const rough = { n: count(Math.round(scans / place) * place), interval: count(Math.ceil(interval / step) * step) };
+  return fill(T.about, { n: fill(T.plusMinus, rough) });
 }
 
 function svg(tag, attributes = {}) {
@@ -181,7 +92,7 @@ function bar(x, y, width, height, colour, tip) {
 const middle = (y, high, size = TEXT_PX) => y + high / 2 + size * 0.35;
 
 // A figure as a tooltip says it.
-const tipOf = (name, g) => `${name}: ${countOf(g)} (${shareOf(g)})`;
+const tipOf = (name, g) => fill(T.tip, { name, scans: countOf(g), share: shareOf(g) });
 
 // The ± range from `from` to `to` across a bar, at `y`: a line with a cap
 // at each end, on a dark halo so that it reads on any bar's colour.
@@ -299,7 +210,7 @@ const shareTop = (most) => Math.min(1, Math.max(0.25, Math.ceil(most * 4 - 1e-9)
 function shortfallChart(title, shortfalls, width) {
   const high = 15, gap = 3, group = SHORTFALL_BARS.length * (high + gap) + 12;
   const labelWidth = Math.max(...shortfalls.map((s) => textWidth(partName(s.part)))) + GAP_PX;
-  const valueWidth = textWidth(T.sharePlusMinus(100, 10)) + GAP_PX;
+  const valueWidth = textWidth(fill(T.sharePlusMinus, { n: 100, interval: 10 })) + GAP_PX;
   const area = width - labelWidth - valueWidth;
   const top = shareTop(Math.max(...shortfalls.map((s) => s.belowRecommended.share + (s.belowRecommended.shareInterval ?? 0))));
   const plot = chart(title, width, shortfalls.length * group);
@@ -310,13 +221,15 @@ function shortfallChart(title, shortfalls, width) {
       const figure = s[measure];
       const row = y + j * (high + gap);
       if (noisy(figure)) {
-        plot.append(text(labelWidth + 4, middle(row, high), `${T.measures[measure]}: ${T.noise}`, { class: "noise" }));
+        const words = fill(T.named, { name: T.measures[measure], value: T.noise });
+        plot.append(text(labelWidth + 4, middle(row, high), words, { class: "noise" }));
         return;
       }
       const at = (share) => labelWidth + (area * Math.min(Math.max(share, 0), top)) / top;
       const length = Math.max(at(figure.share) - labelWidth, 1);
       const spread = figure.shareInterval ?? 0;
-      plot.append(bar(labelWidth, row, length, high, colour, tipOf(`${partName(s.part)}, ${T.measures[measure]}`, figure)));
+      const name = fill(T.detail, { name: partName(s.part), detail: T.measures[measure] });
+      plot.append(bar(labelWidth, row, length, high, colour, tipOf(name, figure)));
       if (spread) plot.append(whisker(at(figure.share - spread), at(figure.share + spread), row + high / 2, 4));
       plot.append(text(Math.max(labelWidth + length, at(figure.share + spread)) + 4, middle(row, high), shareOf(figure)));
     });
@@ -348,7 +261,7 @@ function runs(points, keep) {
 // around it, on a scale of its own.
 function trendChart(title, points, verdicts, width) {
   const rowHigh = 110, nameHigh = 20, rowGap = 12, dateHigh = 24;
-  const left = textWidth(T.percent(100)) + GAP_PX;
+  const left = textWidth(fill(T.percent, { n: 100 })) + GAP_PX;
   const step = (width - left) / Math.max(points.length, 1);
   const x = (i) => left + (i + 0.5) * step;
   const plot = chart(title, width, verdicts.length * (nameHigh + rowHigh + rowGap) + dateHigh);
@@ -360,7 +273,7 @@ function trendChart(title, points, verdicts, width) {
     const ticks = roundTicks(100 * Math.max(...figures.filter((g, i) => counted(points[i])).map(high)));
     const y = (share) => base - ((base - top) * 100 * share) / ticks.at(-1);
     plot.append(text(left, top - 8, VERDICT[verdict], { class: "name" }));
-    yAxis(plot, ticks, (tick) => T.percent(tick), { left, width, top, base });
+    yAxis(plot, ticks, (tick) => fill(T.percent, { n: tick }), { left, width, top, base });
     // A point whose scans are noise leaves a gap in the line.
     for (const run of runs(points, counted)) {
       const upper = run.map((i) => `${x(i)},${y(high(figures[i]))}`);
@@ -371,11 +284,11 @@ function trendChart(title, points, verdicts, width) {
     }
     figures.forEach((g, i) => {
       if (!counted(points[i])) return;
-      const p = points[i], period = p.from === p.to ? p.from : `${p.from} – ${p.to}`;
+      const p = points[i], period = p.from === p.to ? p.from : fill(T.period, { from: p.from, to: p.to });
       const dot = svg("circle", { cx: x(i), cy: y(g.share), r: 3, fill: noisy(g) ? "none" : colourOf(verdict),
         stroke: colourOf(verdict) });
       const tip = svg("title");
-      tip.textContent = tipOf(`${period}, ${VERDICT[verdict]}`, g);
+      tip.textContent = tipOf(fill(T.detail, { name: period, detail: VERDICT[verdict] }), g);
       dot.append(tip);
       plot.append(dot);
     });
@@ -399,7 +312,7 @@ function dayChart(title, days, width) {
   yAxis(plot, ticks, count, { left, width, top, base });
   days.forEach((d, i) => {
     plot.append(bar(left + i * step + columnGap(step) / 2, y(d.scans), step - columnGap(step), base - y(d.scans), PLAIN,
-      `${d.day}: ${countOf(d)}`));
+      fill(T.named, { name: d.day, value: countOf(d) })));
   });
   days.forEach((d, i) => {
     if (d.interval) plot.append(whisker(y(d.scans + d.interval), y(d.scans - d.interval), left + (i + 0.5) * step,
@@ -419,7 +332,8 @@ function stackedRows(title, rows, width) {
   rows.forEach((r, i) => {
     const y = i * row;
     plot.append(text(labelWidth - GAP_PX, middle(y, high), r.label, { "text-anchor": "end", class: "name" }));
-    segments(plot, r.groups, { x: labelWidth, y, area, high }, (g) => `${r.label}, ${VERDICT[g.value]}`);
+    segments(plot, r.groups, { x: labelWidth, y, area, high },
+      (g) => fill(T.detail, { name: r.label, detail: VERDICT[g.value] }));
   });
   return plot;
 }
@@ -431,7 +345,7 @@ function bars(title, rows, width) {
   const narrow = width < 520, high = 16;
   const row = narrow ? high + TEXT_PX + 14 : high + 8;
   const labelWidth = narrow ? 0 : Math.min(240, width * 0.35);
-  const values = rows.map((r) => (noisy(r) ? T.noise : `${countOf(r)} · ${shareOf(r)}`));
+  const values = rows.map((r) => (noisy(r) ? T.noise : fill(T.scansShare, { scans: countOf(r), share: shareOf(r) })));
   const area = width - labelWidth - Math.max(...values.map((v) => textWidth(v))) - GAP_PX;
   const most = Math.max(1, ...rows.map((r) => r.scans + r.interval));
   const at = (scans) => labelWidth + (area * Math.max(0, scans)) / most;
@@ -485,7 +399,7 @@ function redraw() {
 // A table of the figures and its CSV, beside the chart.
 function table(name, title, header, rows, file) {
   const wrap = element("details");
-  wrap.append(element("summary", T.tableOf(title)));
+  wrap.append(element("summary", fill(T.tableOf, { name: title })));
   const grid = element("table");
   grid.dataset.table = name;
   const head = element("tr");
@@ -562,8 +476,10 @@ function sharesSentence(figures, product) {
     scans: rest.reduce((sum, g) => sum + g.scans, 0), interval: rest.reduce((sum, g) => sum + g.interval, 0),
     share: rest.reduce((sum, g) => sum + g.share, 0), shareInterval: rest.reduce((sum, g) => sum + g.shareInterval, 0),
   };
-  return T.shares(roughCount(figures.scans, figures.interval), product.name, sentenceShare(group("recommended")),
-    sentenceShare(group("minimum")), sentenceShare(group("below"))) + (rest.length ? T.unjudged(shareOf(restShare)) : "");
+  const shares = fill(T.shares, { scans: roughCount(figures.scans, figures.interval), product: product.name,
+    recommended: sentenceShare(group("recommended")), minimum: sentenceShare(group("minimum")),
+    below: sentenceShare(group("below")) });
+  return shares + (rest.length ? fill(T.unjudged, { share: shareOf(restShare) }) : "");
 }
 
 // The part that most often keeps players from the recommended, in words:
@@ -571,8 +487,9 @@ function sharesSentence(figures, product) {
 function heldBackSentence(product) {
   const first = product.shortfalls[0];
   if (!first?.ranked) return T.nothingShort;
-  if (noisy(first.aloneRecommended)) return T.heldBackShort(partName(first.part), shareOf(first.belowRecommended));
-  return T.heldBack(partName(first.part), shareOf(first.belowRecommended), shareOf(first.aloneRecommended));
+  const part = partName(first.part), short = shareOf(first.belowRecommended);
+  if (noisy(first.aloneRecommended)) return fill(T.heldBackShort, { part, short });
+  return fill(T.heldBack, { part, short, alone: shareOf(first.aloneRecommended) });
 }
 
 // Whether nothing of a product's verdicts stands clear of the noise.
@@ -585,7 +502,7 @@ function overallSection(figures) {
     lead.dataset.product = product.name;
     lead.append(element("h3", product.name));
     if (allNoise(product)) {
-      lead.append(noiseLine(T.productNoise(product.name)));
+      lead.append(noiseLine(fill(T.productNoise, { product: product.name })));
       content.push(lead);
       continue;
     }
@@ -593,7 +510,7 @@ function overallSection(figures) {
     if (product.shortfalls) lead.append(element("p", heldBackSentence(product), "held-back"));
     lead.append(drawing((width) => shareBar(product.name, product.overall, width)),
       legend(product.overall.filter((g) => g.scans || ["recommended", "minimum", "below"].includes(g.value))
-        .map((g) => [g.value, `${VERDICT[g.value]} ${shareOf(g)}`])));
+        .map((g) => [g.value, fill(T.withShare, { name: VERDICT[g.value], share: shareOf(g) })])));
     content.push(lead);
   }
   const rows = figures.products.flatMap((p) => p.overall.map((g) =>
@@ -605,8 +522,8 @@ function overallSection(figures) {
 }
 
 function shortfallsSection(figures, product) {
-  const header = [C.rank, C.product, C.part, C.partCode, ...SHORTFALL_MEASURES.flatMap((m) =>
-    [T.measures[m], `${T.measures[m]} ${C.interval}`, `${T.measures[m]} ${C.share}`, `${T.measures[m]} ${C.shareInterval}`])];
+  const header = [C.rank, C.product, C.part, C.partCode, ...SHORTFALL_MEASURES.flatMap((m) => [T.measures[m],
+    ...[C.interval, C.share, C.shareInterval].map((column) => fill(C.measured, { measure: T.measures[m], column }))])];
   // Only a part that stands clear of the noise has a rank.
   const rows = product.shortfalls.map((s, i) => [s.ranked ? i + 1 : "", product.name, partName(s.part), s.part,
     ...SHORTFALL_MEASURES.flatMap((m) => [s[m].scans, s[m].interval, tableShare(s[m].share), tableShare(s[m].shareInterval)])]);
@@ -617,7 +534,7 @@ function shortfallsSection(figures, product) {
       drawing((width) => shortfallChart(T.sections.shortfalls, ranked, width))]
     : [noiseLine(T.nothingShort)];
   if (ranked.length && unranked.length)
-    shown.push(element("p", T.unranked(T.list(unranked.map((s) => partName(s.part)))), "unranked"));
+    shown.push(element("p", fill(T.unranked, { parts: unranked.map((s) => partName(s.part)).join(T.list) }), "unranked"));
   return section("shortfalls", T.sections.shortfalls, element("p", T.shortfallsAbout), ...shown,
     ...table("shortfalls", T.sections.shortfalls, header, rows, fileName(product.name, "shortfalls", figures)));
 }
@@ -676,13 +593,15 @@ function distributionSection(figures, product, name) {
   // A model's colour is its verdict for the chosen product; "other" for a
   // value that is no one model.
   const colours = judged
-    ? [element("p", T.coloursFor(product.name)), verdictLegend(["recommended", "minimum", "below", "compare", "other"])] : [];
+    ? [element("p", fill(T.coloursFor, { product: product.name })),
+      verdictLegend(["recommended", "minimum", "below", "compare", "other"])] : [];
   // Nothing named: every value was folded into "other" for want of scans.
   const shown = groups.some((g) => g.value !== "other") ? [...colours, drawing((width) => bars(T.sections[name], rows, width))]
     : [noiseLine(T.sectionNoise)];
   return section(name, T.sections[name], ...shown,
     ...table(name, T.sections[name], [C.value, C.code, C.scans, C.interval, C.share, C.shareInterval,
-      ...(judged ? products.flatMap((p) => [p, C.codeOf(p)]) : [])], cells, fileName("audience", name, figures)));
+      ...(judged ? products.flatMap((p) => [p, fill(C.codeOf, { name: p })]) : [])], cells,
+    fileName("audience", name, figures)));
 }
 
 // Links to each section, by its heading.
@@ -707,7 +626,8 @@ function releaseNotes(figures) {
   if (!figures.days.length) return [];
   const notes = [];
   for (const product of figures.products)
-    if (product.since !== figures.from) notes.push(product.since ? T.since(product.name, product.since) : T.notReleased(product.name));
+    if (product.since !== figures.from)
+      notes.push(fill(product.since ? T.since : T.notReleased, { product: product.name, day: product.since }));
   if (figures.requirementsChanged) notes.push(T.changed);
   return notes.map((note) => element("p", note, "release-note"));
 }
@@ -716,9 +636,10 @@ function render(figures) {
   const product = figures.products.find((p) => p.name === $("product").value) || figures.products[0];
   // Dates are not broken at their hyphens.
   const day = (iso) => iso.replaceAll("-", "\u2011");
-  const total = T.total(roughCount(figures.scans, figures.interval), day(figures.from), day(figures.to));
+  const total = fill(T.total,
+    { scans: roughCount(figures.scans, figures.interval), from: day(figures.from), to: day(figures.to) });
   // A young deployment: say so in one line rather than draw noise.
-  if (figures.products.length && figures.products.every(allNoise)) return hideFigures(`${total} ${T.pageNoise}`);
+  if (figures.products.length && figures.products.every(allNoise)) return hideFigures(fill(T.pageNoise, { total }));
   $("status").textContent = total;
   $("figures").hidden = false;
   drawings = [];
@@ -732,7 +653,9 @@ function render(figures) {
   sections.push(daysSection(figures));
   if (product) sections.push(partsSection(figures, product));
   for (const name of DISTRIBUTIONS) sections.push(distributionSection(figures, product ?? { name: "" }, name));
-  $("charts").replaceChildren(contents([answer, ...sections]), element("p", T.approximate(figures.epsilon), "approximate"),
+  // ε as the service states it: a parameter, not a figure to round.
+  const approximate = fill(T.approximate, { epsilon: String(figures.epsilon) });
+  $("charts").replaceChildren(contents([answer, ...sections]), element("p", approximate, "approximate"),
     element("p", T.whiskers, "whiskers-note"), ...releaseNotes(figures), ...sections);
 }
 
@@ -740,7 +663,7 @@ function render(figures) {
 function rangeProblem(from, to) {
   if (!from || !to) return T.badDates;
   if (from > to) return T.reversed;
-  if ((Date.parse(to) - Date.parse(from)) / DAY_MS + 1 > MAX_DAYS) return T.badRange(MAX_DAYS);
+  if ((Date.parse(to) - Date.parse(from)) / DAY_MS + 1 > MAX_DAYS) return fill(T.badRange, { count: MAX_DAYS });
   return "";
 }
 
@@ -812,7 +735,9 @@ function chooseRange(days) {
 }
 
 function presetButtons() {
-  return [...PRESET_DAYS.map((days) => [days, T.last(days)]), [MAX_DAYS, T.all(MAX_DAYS)]].map(([days, words]) => {
+  const presets = [...PRESET_DAYS.map((days) => [days, fill(T.last, { count: days })]),
+    [MAX_DAYS, fill(T.all, { count: MAX_DAYS })]];
+  return presets.map(([days, words]) => {
     const button = element("button", words);
     button.type = "button";
     button.dataset.days = days;
@@ -825,8 +750,6 @@ function presetButtons() {
 }
 
 function start() {
-  document.title = T.title;
-  $("title").textContent = T.title;
   for (const [id, key] of [["token-label", "token"], ["from-label", "from"], ["to-label", "to"], ["show", "show"],
     ["product-label", "product"], ["sign-out", "signOut"], ["presets-label", "presets"]]) {
     $(id).textContent = T[key];

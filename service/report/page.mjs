@@ -1,18 +1,29 @@
-// What the report and audience pages share: the page's language, the words
-// for each verdict, and the two smallest helpers for building it. The
-// verdicts' colours live in report.css (--recommended and its siblings).
+// What the report and audience pages share: how their words are loaded and
+// filled, and the two smallest helpers for building them. The verdicts'
+// colours live in report.css (--recommended and its siblings); their words
+// in each page's strings files.
 
-// The page's language when `texts` has it, else English.
-export const languageOf = (texts) =>
-  texts[document.documentElement.lang] ? document.documentElement.lang : "en";
+// A strings file of the page's.
+export async function loadWords(url) {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`${url}: ${response.status}`);
+  return response.json();
+}
 
-// The verdicts as both pages word them, per language.
-export const VERDICTS = {
-  en: { recommended: "recommended", minimum: "minimum met", below: "below minimum",
-    unknown: "unknown", compare: "compare yourself", other: "other" },
-  zh: { recommended: "达到推荐", minimum: "达到最低", below: "低于最低",
-    unknown: "未知", compare: "请自行比较", other: "其他" },
-};
+// A filler of texts of the words: a text's {placeholders} are filled,
+// numbers formatted by `numbers` (an Intl.NumberFormat), other values as
+// they are. A text given per plural category is chosen by `values.count`
+// under `plurals` (an Intl.PluralRules).
+export function fillerOf(numbers, plurals) {
+  return (words, values = {}) => {
+    const text = typeof words === "object" ? words[plurals.select(values.count ?? 0)] ?? words.other : words;
+    return text.replace(/\{(\w+)\}/g, (whole, key) => {
+      const value = values[key];
+      if (value === undefined) return whole;
+      return typeof value === "number" ? numbers.format(value) : String(value);
+    });
+  };
+}
 
 export const $ = (id) => document.getElementById(id);
 

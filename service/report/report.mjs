@@ -4,7 +4,7 @@
 // <bdi>, so no bidirectional control in a field can reorder what is around
 // it.
 
-import { $, element } from "./page.mjs";
+import { $, element, fillerOf, loadWords } from "./page.mjs";
 import { chooseLanguage, reportPath } from "./language.mjs";
 
 // The language chosen on this browser with the switcher.
@@ -25,27 +25,11 @@ const TAG = CHOICES.find((option) => option.value === LANGUAGE).lang;
 
 // The words of the page in its language (strings/<id>.json), English when
 // they cannot be had.
-async function loadWords(id) {
-  const response = await fetch(`/pc-check/assets/strings/${id}.json`);
-  if (!response.ok) throw new Error(String(response.status));
-  return response.json();
-}
-const T = await loadWords(LANGUAGE).catch(() => loadWords("en"));
+const wordsPath = (id) => `/pc-check/assets/strings/${id}.json`;
+const T = await loadWords(wordsPath(LANGUAGE)).catch(() => loadWords(wordsPath("en")));
 const NUMBER = new Intl.NumberFormat(TAG, { maximumFractionDigits: 1 });
 const PERCENT = new Intl.NumberFormat(TAG, { style: "percent", maximumFractionDigits: 0 });
-const PLURAL = new Intl.PluralRules(TAG);
-
-// A text of the words with its {placeholders} filled: numbers formatted for
-// the language, other values as they are. A text given per plural category
-// is chosen by `values.count`.
-function fill(words, values = {}) {
-  const text = typeof words === "object" ? words[PLURAL.select(values.count ?? 0)] ?? words.other : words;
-  return text.replace(/\{(\w+)\}/g, (whole, key) => {
-    const value = values[key];
-    if (value === undefined) return whole;
-    return typeof value === "number" ? NUMBER.format(value) : String(value);
-  });
-}
+const fill = fillerOf(NUMBER, new Intl.PluralRules(TAG));
 
 const ID_PATTERN = /^[A-Za-z0-9_-]{43}$/;
 const SHOWN_CHARACTERS = 160; // longer values are shortened, the rest one click away

@@ -342,10 +342,13 @@ class Service(StorageCases, unittest.TestCase):
 
 
 class Words(unittest.TestCase):
-    """Each language's strings file against English's: every text there,
-    nothing more, and the same values put into it."""
+    """Each language's strings file against English's, the report's and the
+    audience's: every text there, nothing more, and the same values put into
+    it."""
 
     STRINGS = ROOT / "service/report/strings"
+    # Each page's strings and how many languages speak it.
+    PAGES = [(STRINGS, 12), (STRINGS / "audience", 2)]
 
     PLURAL = {"zero", "one", "two", "few", "many", "other"}
 
@@ -364,20 +367,22 @@ class Words(unittest.TestCase):
         return texts
 
     def test_every_language_has_every_text_english_has_and_no_other(self):
-        english = self.flat(json.loads((self.STRINGS / "en.json").read_text()))
-        files = sorted(self.STRINGS.glob("*.json"))
-        self.assertEqual(len(files), 12, [f.name for f in files])
-        for file in files:
-            texts = self.flat(json.loads(file.read_text()))
-            with self.subTest(language=file.stem):
-                self.assertEqual(sorted(set(english) - set(texts)), [], "missing")
-                self.assertEqual(sorted(set(texts) - set(english)), [], "not in English")
-                for key, forms in texts.items():
-                    for text in forms:
-                        self.assertEqual(sorted(re.findall(r"\{(\w+)\}", text)),
-                                         sorted(re.findall(r"\{(\w+)\}", english[key][-1])), key)
-                        # A figure and its unit never part at a line's end.
-                        self.assertNotRegex(text, r"[\d}] +(GB|ГБ|Go)", key)
+        for directory, languages in self.PAGES:
+            english = self.flat(json.loads((directory / "en.json").read_text()))
+            files = sorted(directory.glob("*.json"))
+            self.assertEqual(len(files), languages, [f.name for f in files])
+            for file in files:
+                texts = self.flat(json.loads(file.read_text()))
+                with self.subTest(file=str(file.relative_to(self.STRINGS))):
+                    self.assertEqual(sorted(set(english) - set(texts)), [], "missing")
+                    self.assertEqual(sorted(set(texts) - set(english)), [], "not in English")
+                    for key, forms in texts.items():
+                        for text in forms:
+                            self.assertEqual(sorted(re.findall(r"\{(\w+)\}", text)),
+                                             sorted(re.findall(r"\{(\w+)\}", english[key][-1])),
+                                             key)
+                            # A figure and its unit or its ± never part at a line's end.
+                            self.assertNotRegex(text, r"[\d}] +(GB|ГБ|Go|%|±)|± +[\d{]", key)
 
     def test_the_language_choice_table(self):
         result = subprocess.run(["node", "--test", browser.BROWSER_TESTS / "language.test.mjs"],

@@ -117,7 +117,9 @@ TEST(PageTable, EveryPageInEveryLanguageHasOneGate) {
     Service service(audienceOn);
     for (const Page &page : pages) {
       std::string path(page.path);
-      bool served = audienceOn || !audienceFiles.contains(page.file);
+      bool audienceFile =
+          audienceFiles.contains(page.file) || page.file.starts_with("strings/audience/");
+      bool served = audienceOn || !audienceFile;
       SCOPED_TRACE(path + (audienceOn ? " (audience on)" : " (audience off)"));
       EXPECT_EQ(service.ask(http::verb::get, path).result_int(), served ? 200 : 404);
       EXPECT_EQ(service.ask(http::verb::head, path).result_int(), served ? 200 : 404);

@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -62,15 +63,16 @@ std::string escapedHtml(std::string_view text) {
   return out;
 }
 
-// A language's words (strings/<id>.json), read for what the HTML itself
-// says before any script runs.
-Result<nlohmann::json> wordsOf(const std::string &directory, std::string_view id) {
-  std::string file = directory + "/strings/" + std::string(id) + ".json";
+// A strings file of the page directory, read for what the HTML itself says
+// before any script runs: each of `keys` must be a text there.
+Result<nlohmann::json> wordsOf(const std::string &directory, const std::string &name,
+                               const std::vector<std::string> &keys) {
+  std::string file = directory + "/" + name;
   auto bytes = readFile(file);
   if (!bytes)
     return fail(ErrKind::Unavailable, "cannot read " + file);
   nlohmann::json words = nlohmann::json::parse(*bytes, nullptr, false);
-  for (const char *key : {"languageName", "noscript", "description"})
+  for (const std::string &key : keys)
     if (!words.is_object() || !words.contains(key) || !words[key].is_string())
       return fail(ErrKind::Unavailable, file + " has no \"" + key + "\" text");
   return words;
@@ -80,7 +82,8 @@ Result<nlohmann::json> wordsOf(const std::string &directory, std::string_view id
 Result<std::string> languageOptions(const std::string &directory) {
   std::string options;
   for (const Language &language : languages) {
-    Result<nlohmann::json> words = wordsOf(directory, language.id);
+    Result<nlohmann::json> words =
+        wordsOf(directory, "strings/" + std::string(language.id) + ".json", {"languageName"});
     if (words.failed())
       return fail(words.kind(), words.reason());
     options += "<option value=\"" + std::string(language.id) + "\" lang=\"" +
@@ -90,20 +93,28 @@ Result<std::string> languageOptions(const std::string &directory) {
   return options;
 }
 
-// An HTML page's own words: its language, what it says without scripts,
-// the language choices and the longest range the audience API answers.
-Result<std::string> filledPage(std::string html, const std::string &directory,
-                               const Language &language, const std::string &options) {
-  Result<nlohmann::json> words = wordsOf(directory, language.id);
-  if (words.failed())
-    return fail(words.kind(), words.reason());
+// An HTML page's own words: its language, where its strings file is, the
+// texts of it that the page says before any script runs (each {{key}} the
+// HTML has), the language choices and the longest range the audience API
+// answers.
+Result<std::string> filledPage(std::string html, const std::string &directory, const Page &page,
+                               const std::string &options) {
   auto fill = [&html](std::string_view name, std::string_view value) {
-    if (std::size_t at = html.find(name); at != std::string::npos)
+    for (std::size_t at = html.find(name); at != std::string::npos;
+         at = html.find(name, at + value.size()))
       html.replace(at, name.size(), value);
   };
-  fill("{{lang}}", language.tag);
-  fill("{{noscript}}", escapedHtml((*words)["noscript"].get<std::string>()));
-  fill("{{description}}", escapedHtml((*words)["description"].get<std::string>()));
+  std::vector<std::string> keys;
+  for (std::string key : {"title", "description", "noscript"})
+    if (html.find("{{" + key + "}}") != std::string::npos)
+      keys.push_back(key);
+  Result<nlohmann::json> words = wordsOf(directory, pageAt(page.words)->file, keys);
+  if (words.failed())
+    return fail(words.kind(), words.reason());
+  for (const std::string &key : keys)
+    fill("{{" + key + "}}", escapedHtml((*words)[key].get<std::string>()));
+  fill("{{lang}}", languageOf(page.language)->tag);
+  fill("{{words}}", page.words);
   fill("{{languages}}", options);
   fill("{{maxDays}}", std::to_string(maxAudienceDays));
   return html;
@@ -122,8 +133,7 @@ Result<Assets> Assets::load(const std::string &directory) {
     if (!bytes)
       return fail(ErrKind::Unavailable, "cannot read " + file);
     if (page.html()) {
-      Result<std::string> filled =
-          filledPage(std::move(*bytes), directory, *languageOf(page.language), *options);
+      Result<std::string> filled = filledPage(std::move(*bytes), directory, page, *options);
       if (filled.failed())
         return fail(filled.kind(), filled.reason());
       bytes = std::move(*filled);

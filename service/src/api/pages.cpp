@@ -26,23 +26,36 @@ std::string prefixOf(const Language &language) {
   return prefix;
 }
 
+// A file served under /pc-check/assets/ by its name in the page directory.
+Page asset(std::string file, std::string_view type, bool audience) {
+  return {"/pc-check/assets/" + file, file, type, "", "", audience};
+}
+
+// An HTML page in `language` at `path` after the language's prefix, and the
+// strings file it names.
+void addPage(std::vector<Page> &table, const Language &language, std::string_view path,
+             std::string file, const std::string &strings, bool audience) {
+  Page text = asset(strings, words, audience);
+  table.push_back({prefixOf(language).append(path), std::move(file), html, std::string(language.id),
+                   text.path, audience});
+  table.push_back(std::move(text));
+}
+
 std::vector<Page> pageTable() {
   std::vector<Page> table;
   for (const Language &language : languageTable) {
     std::string id(language.id);
-    table.push_back({prefixOf(language) + "/pc-check/report/", "report.html", html, id, false});
-    table.push_back(
-        {"/pc-check/assets/strings/" + id + ".json", "strings/" + id + ".json", words, "", false});
+    addPage(table, language, "/pc-check/report/", "report.html", "strings/" + id + ".json", false);
     if (language.audience)
-      table.push_back(
-          {prefixOf(language) + "/pc-check/audience/", "audience.html", html, id, true});
+      addPage(table, language, "/pc-check/audience/", "audience.html",
+              "strings/audience/" + id + ".json", true);
   }
-  table.push_back({"/pc-check/assets/report.mjs", "report.mjs", script, "", false});
-  table.push_back({"/pc-check/assets/language.mjs", "language.mjs", script, "", false});
-  table.push_back({"/pc-check/assets/report.css", "report.css", style, "", false});
-  table.push_back({"/pc-check/assets/page.mjs", "page.mjs", script, "", false});
-  table.push_back({"/pc-check/assets/icon.svg", "icon.svg", image, "", false});
-  table.push_back({"/pc-check/assets/audience.mjs", "audience.mjs", script, "", true});
+  table.push_back(asset("report.mjs", script, false));
+  table.push_back(asset("language.mjs", script, false));
+  table.push_back(asset("report.css", style, false));
+  table.push_back(asset("page.mjs", script, false));
+  table.push_back(asset("icon.svg", image, false));
+  table.push_back(asset("audience.mjs", script, true));
   return table;
 }
 

@@ -3,7 +3,7 @@
 // The asset loader reads the files from it and the route table routes and
 // gates their paths from it. The rows of the pages and their words come from
 // the language list, so a report in a new language is one row there and one
-// strings file.
+// strings file, and the audience in it one flag there and one more file.
 #pragma once
 
 #include <span>
@@ -11,7 +11,8 @@
 #include <string_view>
 
 // A language the pages speak: its path prefix and strings file, the tag
-// <html lang> names, and whether the audience page speaks it too.
+// <html lang> names, and whether the audience page speaks it too (its words
+// in strings/audience/<id>.json).
 struct Language {
   std::string_view id;  // "zh-tw": served under /zh-tw/, words in strings/zh-tw.json
   std::string_view tag; // "zh-Hant"
@@ -28,6 +29,7 @@ struct Page {
   std::string file;      // in the page directory
   std::string_view type; // its Content-Type
   std::string language;  // an HTML page's language id; empty for its scripts, style, words and icon
+  std::string words;     // the path an HTML page's strings file is served at; empty for the rest
   bool audience;         // the audience's: served only while the audience is on
 
   bool html() const { return !language.empty(); }

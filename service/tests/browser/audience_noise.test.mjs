@@ -10,12 +10,14 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 import { createRequire } from "node:module";
-import { VERDICTS } from "../../report/page.mjs";
 
 const require = createRequire(import.meta.url);
 const { chromium } = require("playwright-core");
 const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 const origin = process.env.SERVICE_URL;
+// The verdicts as the page words them, from its strings files.
+const VERDICTS = Object.fromEntries(["en", "zh"].map((id) => [id,
+  JSON.parse(readFileSync(new URL(`../../report/strings/audience/${id}.json`, import.meta.url))).verdicts]));
 const PART_NAMES = { os: "Windows", x64: "64-bit", cpu: "Processor", gpu: "Graphics", ram: "Memory", directx: "Direct3D",
   disk: "Disk" };
 let browser;
