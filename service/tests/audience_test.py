@@ -365,17 +365,21 @@ class OnSqlite(AudienceCases, unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("line 1 is not a SHA-256", result.stderr)
 
-    def test_the_page_signs_in_draws_and_saves_csv(self):
-        for n in range(12):
-            self.upload(100 + n, STRONG if n % 3 else WEAK)
-        self.close_the_day()
+    def run_page_tests(self, tests):
+        """Runs the Chromium tests `tests` against this service, signed in."""
         browser.install_playwright()
         result = subprocess.run(
-            ["node", "--test", browser.BROWSER_TESTS / "audience.test.mjs"],
+            ["node", "--test", browser.BROWSER_TESTS / tests],
             capture_output=True, text=True, timeout=300,
             env=dict(os.environ, SERVICE_URL=f"http://127.0.0.1:{self.service.port}",
                      TOKEN=TOKEN, CHROMIUM_FLAGS=json.dumps(browser.CHROMIUM_FLAGS)))
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_the_page_signs_in_draws_and_saves_csv(self):
+        for n in range(12):
+            self.upload(100 + n, STRONG if n % 3 else WEAK)
+        self.close_the_day()
+        self.run_page_tests("audience.test.mjs")
 
     def test_the_page_under_noise(self):
         # Real noise: which figures stand clear of it is the page's to say.
@@ -384,13 +388,7 @@ class OnSqlite(AudienceCases, unittest.TestCase):
         for n in range(1600):
             self.upload(200 + n, STRONG if n % 8 < 5 else WEAK)
         self.close_the_day()
-        browser.install_playwright()
-        result = subprocess.run(
-            ["node", "--test", browser.BROWSER_TESTS / "audience_noise.test.mjs"],
-            capture_output=True, text=True, timeout=300,
-            env=dict(os.environ, SERVICE_URL=f"http://127.0.0.1:{self.service.port}",
-                     TOKEN=TOKEN, CHROMIUM_FLAGS=json.dumps(browser.CHROMIUM_FLAGS)))
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.run_page_tests("audience_noise.test.mjs")
 
 
 class OnPostgres(AudienceCases, unittest.TestCase):
