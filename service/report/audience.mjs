@@ -563,6 +563,40 @@ function daysSection(figures) {
       fileName("audience", "days", figures)));
 }
 
+// A level's name as the vendor gave it, in the page's language when given.
+function levelName(product, id) {
+  const label = product.levels.find((g) => g.value === id)?.label;
+  if (!label) return T.values[id] ?? id;
+  return typeof label === "string" ? label : label[document.documentElement.lang] ?? label.en ?? id;
+}
+
+// A product that states its levels: the share of players at each (the
+// highest they meet), and what alone most often keeps them from the next.
+function levelsSection(figures, product) {
+  const rows = product.levels.map((g) => ({ label: levelName(product, g.value), scans: g.scans, interval: g.interval,
+    share: g.share, shareInterval: g.shareInterval, colour: PLAIN }));
+  const shown = rows.some((r) => r.scans && !noisy(r))
+    ? [drawing((width) => bars(T.sections.levels, rows, width))]
+    : [noiseLine(T.sectionNoise)];
+  // Below the lowest level, what alone holds players back is the shortfalls' to say.
+  for (const g of product.levels.filter((level) => level.above && level.value !== "below" && level.scans && !noisy(level))) {
+    const top = g.heldBackBy.find((part) => part.ranked);
+    const words = top
+      ? fill(T.levelHeldBack, { level: levelName(product, g.value), above: levelName(product, g.above),
+        part: partName(top.part), share: shareOf(top) })
+      : fill(T.levelNothing, { level: levelName(product, g.value), above: levelName(product, g.above) });
+    shown.push(element("p", words, "held-back"));
+  }
+  const rowsOfTable = product.levels.map((g) => {
+    const top = g.heldBackBy?.find((part) => part.ranked);
+    return [product.name, levelName(product, g.value), g.value, g.scans, g.interval, tableShare(g.share),
+      tableShare(g.shareInterval), top ? partName(top.part) : "", top?.part ?? "", top ? tableShare(top.share) : ""];
+  });
+  return section("levels", T.sections.levels, element("p", T.levelsAbout), ...shown,
+    ...table("levels", T.sections.levels, [C.product, C.level, C.levelCode, C.scans, C.interval, C.share,
+      C.shareInterval, C.heldBackBy, C.heldBackByCode, C.heldBackShare], rowsOfTable, fileName(product.name, "levels", figures)));
+}
+
 function partsSection(figures, product) {
   const parts = Object.entries(product.parts);
   const rows = parts.flatMap(([part, groups]) => groups.map((g) => [product.name, partName(part), part,
@@ -648,6 +682,7 @@ function render(figures) {
   const answer = overallSection(figures);
   $("answer").replaceChildren(answer);
   const sections = [];
+  if (product?.levels) sections.push(levelsSection(figures, product));
   if (product?.shortfalls) sections.push(shortfallsSection(figures, product));
   if (product?.trend) sections.push(trendSection(figures, product));
   sections.push(daysSection(figures));

@@ -228,6 +228,25 @@ class AudienceCases:
             counts.update({(part, v): n for v, n in counted(groups).items()})
         self.assertEqual(counts, reported)
 
+    def test_a_product_with_its_own_levels_counts_players_at_each(self):
+        self.restart("--requirements", ROOT / "service/tests/report/four-levels.json")
+        fast = dict(CPU="AMD Ryzen 9 7950X 16-Core Processor", GPU="NVIDIA GeForce RTX 4090",
+                    WindowsMajor=11, RamGB=63.9)
+        for n, hardware in enumerate([fast, fast, dict(fast, RamGB=15.9), dict(fast, RamGB=15.9),
+                                      dict(fast, RamGB=15.9), dict(fast, RamGB=3.9)]):
+            self.upload(n, hardware)
+        self.close_the_day()
+        levels = json.loads(self.figures()[1])["products"][0]["levels"]
+        self.assertEqual(counted(levels), {"ultra": 2, "high": 3, "below": 1})
+        self.assertEqual([g["value"] for g in levels],
+                         ["below", "minimum", "recommended", "high", "ultra", "unknown"])
+        high = next(g for g in levels if g["value"] == "high")
+        self.assertEqual((high["above"], high["label"]["en"]), ("ultra", "High · 1440p"))
+        # Memory alone keeps the three at high from ultra.
+        self.assertEqual(high["heldBackBy"][0]["part"], "ram")
+        self.assertEqual((high["heldBackBy"][0]["scans"], high["heldBackBy"][0]["ranked"]), (3, True))
+        self.assertFalse(high["heldBackBy"][1]["ranked"])
+
     def released(self):
         """What was released for yesterday, as the answer gives it, less what
         the current requirements add: the first product, and the days."""

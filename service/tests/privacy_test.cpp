@@ -4,6 +4,7 @@
 // answers them.
 #include "audience.h"
 #include "privacy.h"
+#include "rollup.h"
 
 #include <gtest/gtest.h>
 
@@ -287,4 +288,58 @@ TEST(Privacy, AReleaseReadBackIsTheSameRelease) {
   EXPECT_EQ((std::pair{again.generation, again.spent}), (std::pair{2, 2.0}));
   EXPECT_NE(again.cells, release.cells);
   EXPECT_TRUE(parseRelease(day, "[]").failed());
+}
+
+// Whatever a scan is, it is counted in no more cells than the noise is
+// scaled to: a product's own levels add theirs to the budget.
+TEST(Privacy, AScanTouchesNoMoreCellsThanTheBudgetCounts) {
+  static const Catalogue catalogue = std::move(*Catalogue::load(SHIPPED_HARDWARE));
+  static const Requirements four = std::move(*loadRequirements(
+      std::string(SHIPPED_ASSETS) + "/../tests/report/four-levels.json", catalogue));
+  EXPECT_EQ(cellsPerScan(four), cellsPerScan(shipped()) + 2);
+  Rollup rollup(four);
+  // Exact counts: noise this small is 0 all but never.
+  CellNoise exact(secretNumber(5), maxEpsilon(cellsPerScan(four)), cellsPerScan(four));
+  const json scans[] = {
+      {{"OS", "Windows 11 Pro"},
+       {"WindowsMajor", 11},
+       {"NativeX64", true},
+       {"Desktop", true},
+       {"CPU", "AMD Ryzen 9 7950X 16-Core Processor"},
+       {"GPU", "NVIDIA GeForce RTX 4090"},
+       {"RamGB", 15.9},
+       {"DirectX", "11.0+"},
+       {"Disks", {{{"Name", "C:"}, {"FreeGB", 400}}}}},
+      {{"OS", "Windows 7"},
+       {"WindowsMajor", 7},
+       {"NativeX64", false},
+       {"Desktop", false},
+       {"CPU", "Intel(R) Celeron(R) N4020 CPU @ 1.10GHz"},
+       {"GPU", "Microsoft Basic Display Adapter"},
+       {"RamGB", 3.9},
+       {"DirectX", ""}},
+      json::object(),
+  };
+  for (const json &scan : scans) {
+    DayCounts rows;
+    for (const std::string &facet : rollup.facets(profileOf({{"hardware", scan}})))
+      rows.push_back({day, facet, 1});
+    DayRelease release = releaseDay(day, rows, four, exact, nullptr);
+    int touched = 0;
+    for (const auto &[id, count] : release.cells)
+      touched += count != 0;
+    EXPECT_LE(touched, cellsPerScan(four)) << scan.dump();
+  }
+  // The fast PC with 16 GB: at high, its memory alone keeping it from ultra.
+  DayCounts rows;
+  for (const std::string &facet : rollup.facets(profileOf({{"hardware", scans[0]}})))
+    rows.push_back({day, facet, 1});
+  DayRelease release = releaseDay(day, rows, four, exact, nullptr);
+  auto counted = [&](const CellKey &key) {
+    std::optional<std::uint32_t> id = findCellId(key.name());
+    return id ? release.scans(*id).value_or(-1) : -1;
+  };
+  EXPECT_EQ(counted({Cell::Level, "TAM VEX", "", "high"}), 1);
+  EXPECT_EQ(counted({Cell::Level, "TAM VEX", "", "ultra"}), 0);
+  EXPECT_EQ(counted({Cell::NextAlone, "TAM VEX", "ram", "high"}), 1);
 }

@@ -64,10 +64,13 @@ std::string formatDay(std::int64_t day) {
 
 int cellsPerScan(const Requirements &requirements) {
   // The day's scan count; each product's headline, its seven lines and the
-  // part that alone keeps it from each level; one value of each
-  // distribution.
-  return 1 + int(requirements.products.size()) * (1 + int(partOrder.size()) + 2) +
-         int(distributionKinds.size());
+  // part that alone keeps it from each level; for a product that states its
+  // levels, the highest met and the part that alone keeps it from the next;
+  // one value of each distribution.
+  int cells = 1 + int(distributionKinds.size());
+  for (const Product &product : requirements.products)
+    cells += 1 + int(partOrder.size()) + 2 + (product.statedLevels ? 2 : 0);
+  return cells;
 }
 
 std::string CellKey::name() const {
@@ -78,11 +81,34 @@ std::string CellKey::name() const {
   case Cell::AloneMinimum: return "alone-minimum\n" + product + "\n" + part;
   case Cell::AloneRecommended: return "alone-recommended\n" + product + "\n" + part;
   case Cell::Distribution: return part + "\n" + value;
+  case Cell::Level: return "level\n" + product + "\n" + value;
+  case Cell::NextAlone: return "next-alone\n" + product + "\n" + part + "\n" + value;
   }
   return "";
 }
 
 namespace {
+
+// What a scan's highest level met may be, lowest first: below the lowest,
+// each level's id, and unknown.
+std::vector<std::string> levelValues(const Product &product) {
+  std::vector<std::string> values = {"below"};
+  for (const Level &level : product.levels)
+    values.push_back(level.id);
+  values.push_back("unknown");
+  return values;
+}
+
+// The level above `value` (a scan's highest met); none at the top or for
+// unknown.
+std::optional<std::string> levelAbove(const Product &product, const std::string &value) {
+  if (value == "below")
+    return product.levels.front().id;
+  for (std::size_t i = 0; i + 1 < product.levels.size(); ++i)
+    if (product.levels[i].id == value)
+      return product.levels[i + 1].id;
+  return std::nullopt;
+}
 
 // The cell of a product's verdict `verdict`: its headline's when `part` is
 // empty, else that part's line.
@@ -125,6 +151,14 @@ void countVerdicts(TrueCounts &cells, const json &facet, const DayCount &row) {
            [row.day] += row.scans;
 }
 
+// Adds the scans of one level facet (["level", product, level, alone]).
+void countLevels(TrueCounts &cells, const json &facet, const DayCount &row) {
+  auto product = facet[1].get<std::string>();
+  cells[{Cell::Level, product, "", facet[2].get<std::string>()}][row.day] += row.scans;
+  if (std::string alone = facet[3].get<std::string>(); !alone.empty())
+    cells[{Cell::NextAlone, product, alone, facet[2].get<std::string>()}][row.day] += row.scans;
+}
+
 // The cells the facet rows count toward; a row of no known shape counts
 // toward none.
 TrueCounts countCells(const DayCounts &rows) {
@@ -139,6 +173,9 @@ TrueCounts countCells(const DayCounts &rows) {
       continue;
     if (facet[0] == "verdict" && facet.size() == 4 && facet[2].is_string() && facet[3].is_object())
       countVerdicts(cells, facet, row);
+    else if (facet[0] == "level" && facet.size() == 4 && facet[2].is_string() &&
+             facet[3].is_string())
+      countLevels(cells, facet, row);
     else if (facet.size() == 2)
       cells[{Cell::Distribution, "", facet[0].get<std::string>(), facet[1].get<std::string>()}]
            [row.day] += row.scans;
@@ -401,16 +438,54 @@ json productSince(const Release &release, const std::string &product) {
   return nullptr;
 }
 
-json productSection(const Release &release, const std::string &product) {
+// A product that states its levels: each one's share of its scans (the
+// highest level a scan meets), and for each but the top the parts that
+// alone keep scans there from the level above, ranked by how often, a part
+// within the noise unranked.
+json levelsSection(const Release &release, const Product &product) {
+  Figure scans = release.scansWith(product.name, release.fromDay, release.toDay);
+  json levels = json::array();
+  for (const std::string &value : levelValues(product)) {
+    json group =
+        release.named(value, release.figure({Cell::Level, product.name, "", value}), scans);
+    for (const Level &level : product.levels)
+      if (level.id == value)
+        group["label"] = level.label;
+    if (std::optional<std::string> above = levelAbove(product, value)) {
+      std::vector<std::pair<bool, json>> parts;
+      for (const std::string &part : partOrder) {
+        Figure alone = release.figure({Cell::NextAlone, product.name, part, value});
+        json named = {{"part", part}};
+        named.update(release.amount(alone, scans));
+        named["ranked"] = release.clear(alone, scans);
+        parts.emplace_back(named["ranked"].get<bool>(), std::move(named));
+      }
+      std::stable_sort(parts.begin(), parts.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first : a.first && a.second["scans"] > b.second["scans"];
+      });
+      group["above"] = *above;
+      group["heldBackBy"] = json::array();
+      for (auto &[ranked, named] : parts)
+        group["heldBackBy"].push_back(std::move(named));
+    }
+    levels.push_back(std::move(group));
+  }
+  return levels;
+}
+
+json productSection(const Release &release, const Product &product) {
   json parts = json::object();
   for (const std::string &part : partOrder)
-    parts[part] = verdictsSection(release, product, part);
-  return {{"name", product},
-          {"since", productSince(release, product)},
-          {"overall", verdictsSection(release, product, "")},
-          {"parts", parts},
-          {"shortfalls", shortfallsSection(release, product)},
-          {"trend", trendSection(release, product)}};
+    parts[part] = verdictsSection(release, product.name, part);
+  json section = {{"name", product.name},
+                  {"since", productSince(release, product.name)},
+                  {"overall", verdictsSection(release, product.name, "")},
+                  {"parts", parts},
+                  {"shortfalls", shortfallsSection(release, product.name)},
+                  {"trend", trendSection(release, product.name)}};
+  if (product.statedLevels)
+    section["levels"] = levelsSection(release, product);
+  return section;
 }
 
 // The total a value's figure must pass to be named: past the point that
@@ -512,7 +587,7 @@ json audienceJson(const Releases &releases, const Requirements &requirements, st
   Figure total = release.figure({Cell::Scans, "", "", ""});
   json products = json::array();
   for (const Product &product : requirements.products)
-    products.push_back(productSection(release, product.name));
+    products.push_back(productSection(release, product));
   json distributions = json::object();
   for (const std::string &kind : distributionKinds)
     distributions[kind] = distributionSection(release, kind, requirements, total);
@@ -569,6 +644,13 @@ std::vector<CellKey> releasedCells(const Requirements &requirements) {
       cells.push_back({Cell::AloneMinimum, product.name, part, ""});
       cells.push_back({Cell::AloneRecommended, product.name, part, ""});
     }
+    if (product.statedLevels)
+      for (const std::string &level : levelValues(product)) {
+        cells.push_back({Cell::Level, product.name, "", level});
+        if (levelAbove(product, level))
+          for (const std::string &part : partOrder)
+            cells.push_back({Cell::NextAlone, product.name, part, level});
+      }
   }
   for (const std::string &kind : distributionKinds)
     for (const std::string &value : domainOf(kind, requirements))

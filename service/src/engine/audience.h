@@ -37,6 +37,8 @@ enum class Cell {
   AloneMinimum,     // `part` alone keeps a product's scan from the minimum
   AloneRecommended, // `part` alone keeps it from the recommended
   Distribution,     // the distribution `part` ("cpu", "memory" …) has `value`
+  Level,            // a product that states its levels: the highest met is `value`
+  NextAlone,        // `part` alone keeps a scan from a product's level `value`
 };
 
 struct CellKey {

@@ -197,9 +197,27 @@ std::string profileOf(const json &document) {
   return profile.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// A product's levels as a scan counts toward them: ["level", product, the
+// highest level it meets ("below", "unknown"), the one part that alone
+// keeps it from the level above (empty when none, or several, do)].
+static std::string levelFacet(const Report &report, const Product &product) {
+  std::string level = !report.level       ? "unknown"
+                      : *report.level < 0 ? "below"
+                                          : product.levels[*report.level].id;
+  std::string alone;
+  int next = report.level ? *report.level + 1 : int(product.levels.size());
+  int short_ = 0;
+  for (const Line &line : report.lines)
+    if (line.level && *line.level < next && ++short_ == 1)
+      alone = line.part;
+  if (short_ != 1 || next >= int(product.levels.size()))
+    alone.clear();
+  return facetText({"level", product.name, level, alone});
+}
+
 Rollup::Rollup(const Requirements &requirements) : requirements_(requirements) {}
 
-std::string Rollup::fingerprint() const { return requirements_.fingerprint + "/facets-3"; }
+std::string Rollup::fingerprint() const { return requirements_.fingerprint + "/facets-4"; }
 
 std::vector<Judged> Rollup::judged(const std::string &names, Part part, Chassis chassis,
                                    const std::string &processorNames) {
@@ -234,6 +252,8 @@ std::vector<std::string> Rollup::facets(const std::string &text) {
     for (const Line &line : report.lines)
       parts[line.part] = tierName(line.verdict);
     facets.push_back(facetText({"verdict", product.name, tierName(report.overall), parts}));
+    if (product.statedLevels)
+      facets.push_back(levelFacet(report, product));
   }
   std::string os = profile.value("os", "");
   bool read = !os.empty();
