@@ -649,7 +649,7 @@ static Judged judgeName(const std::string &name, const Product &product, Part pa
           listedTier(name, part == Part::Processor ? product.cpuModels : product.gpuModels))
     return {*listed, name, "", builtIn, 0, 0, listedLevel(*listed, product)};
   if (rows.empty())
-    return {Tier::Compare, name};
+    return {.verdict = Tier::Compare, .name = name};
   Judged judged{catalogueTier(*rows.front(), product, part),
                 name,
                 rows.front()->name,
@@ -659,7 +659,7 @@ static Judged judgeName(const std::string &name, const Product &product, Part pa
                 rowLevel(*rows.front(), product, part)};
   for (const Model *row : rows) {
     if (catalogueTier(*row, product, part) != judged.verdict)
-      return {Tier::Compare, name, "", builtIn}; // models Windows names alike, judged apart
+      return {.verdict = Tier::Compare, .name = name, .builtIn = builtIn}; // namesakes judged apart
     judged.score = std::min(judged.score, row->score);
     judged.single = std::min(judged.single, row->single);
     if (row->name != judged.model)

@@ -8,10 +8,10 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 import { createRequire } from "node:module";
+import { axeViolations } from "./axe.mjs";
 
 const require = createRequire(import.meta.url);
 const { chromium } = require("playwright-core");
-const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 const origin = process.env.SERVICE_URL;
 // The verdicts as the page words them, from its strings files.
 const VERDICTS = Object.fromEntries(["en", "zh"].map((id) => [id,
@@ -225,10 +225,7 @@ test("axe finds no accessibility fault on the figures", async () => {
   const [context, page] = await open({ bypassCSP: true, viewport: { width: 1100, height: 900 } });
   await signIn(page, process.env.TOKEN);
   await figuresShown(page);
-  await page.addScriptTag({ content: axeSource });
-  const violations = await page.evaluate(async () =>
-    (await window.axe.run(document, { resultTypes: ["violations"] })).violations
-      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`));
+  const violations = await axeViolations(page);
   assert.deepEqual(violations, []);
   await context.close();
 });

@@ -8,10 +8,10 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { createRequire } from "node:module";
+import { axeViolations } from "./axe.mjs";
 
 const require = createRequire(import.meta.url);
 const { chromium } = require("playwright-core");
-const axeSource = require("node:fs").readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 const origin = process.env.SERVICE_URL;
 const shipped = process.env.SHIPPED_URL;
 const scans = JSON.parse(process.env.SCANS || "{}");
@@ -338,10 +338,7 @@ test("axe finds no accessibility fault on the report, in both languages", async 
     const page = await context.newPage();
     await page.goto(from + path);
     await page.locator("#overall[data-overall]").waitFor({ timeout: 20000 });
-    await page.addScriptTag({ content: axeSource });
-    const violations = await page.evaluate(async () =>
-      (await window.axe.run(document, { resultTypes: ["violations"] })).violations
-        .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`));
+    const violations = await axeViolations(page);
     assert.deepEqual(violations, [], path);
     await page.close();
   }
