@@ -86,11 +86,15 @@ class Limits(unittest.TestCase):
             ("a million header lines", new_id(1),
              post_head(len(good), b"X-Pad: a\r\n" * 1_000_000) + good, [431]),
         ]
+        # What the hostile requests add to the service's peak memory, from the
+        # service at rest: none of their bodies is ever held whole. (What
+        # start-up allocates is not theirs, and a sanitizer keeps it.)
+        at_rest = peak_memory_kib(self.service.process.pid)
         for name, scan_id, request, expected in cases:
             with self.subTest(name):
                 self.assertEqual(statuses(self.service.raw(request)), expected)
                 self.assertEqual(self.stored(scan_id)[0], 404)
-        self.assertLess(peak_memory_kib(self.service.process.pid), 64 * 1024)
+        self.assertLess(peak_memory_kib(self.service.process.pid) - at_rest, 16 * 1024)
 
     def test_pipelined_requests_are_answered_in_order(self):
         first, second = new_id(3), new_id(4)
