@@ -1,5 +1,8 @@
 #include "hardware.h"
 
+#include <algorithm>
+#include <cmath>
+
 using json = nlohmann::json;
 
 std::string textField(const json &hardware, const char *name) {
@@ -28,6 +31,8 @@ const json *roomiestDisk(const json &hardware) {
       best = &disk;
   return best;
 }
+
+double wholeGB(double freeGB) { return std::max(0.0, std::floor(freeGB)); }
 
 std::string cutUtf8(std::string_view text, std::size_t bytes) {
   if (text.size() <= bytes)

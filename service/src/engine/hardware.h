@@ -19,5 +19,8 @@ bool truthField(const nlohmann::json &hardware, const char *name);
 // The fixed disk with the most free space, if the scan names any.
 const nlohmann::json *roomiestDisk(const nlohmann::json &hardware);
 
+// Free space as it is judged: whole GB, rounded down, never below none.
+double wholeGB(double freeGB);
+
 // At most `bytes` of `text`, never half a UTF-8 character.
 std::string cutUtf8(std::string_view text, std::size_t bytes);

@@ -20,7 +20,7 @@ std::optional<double> diskWholeGB(const json &hardware) {
   const json *disk = roomiestDisk(hardware);
   if (!disk)
     return std::nullopt;
-  return std::max(0.0, std::floor((*disk)["FreeGB"].get<double>()));
+  return wholeGB((*disk)["FreeGB"].get<double>());
 }
 
 // A scan's processor or adapter names as the verdict engine reads them:

@@ -165,14 +165,14 @@ Line diskLine(const json &hardware, const Product &product) {
   line.value = freeGB;
   line.drive = drive;
   // A full disk is a finding, not an unknown; free space counts in whole GB.
-  double wholeGB = std::max(0.0, std::floor(freeGB));
-  line.verdict = wholeGB >= product.recommended.FreeGB ? Tier::Recommended
-                 : wholeGB >= product.minimum.FreeGB   ? Tier::Minimum
-                                                       : Tier::Below;
+  double judgedGB = wholeGB(freeGB);
+  line.verdict = judgedGB >= product.recommended.FreeGB ? Tier::Recommended
+                 : judgedGB >= product.minimum.FreeGB   ? Tier::Minimum
+                                                        : Tier::Below;
   if (line.verdict == Tier::Below || line.verdict == Tier::Minimum)
     line.advice = {.code = "freeDisk",
-                   .toMinimumGB = missingGB(wholeGB, product.minimum.FreeGB),
-                   .toRecommendedGB = missingGB(wholeGB, product.recommended.FreeGB),
+                   .toMinimumGB = missingGB(judgedGB, product.minimum.FreeGB),
+                   .toRecommendedGB = missingGB(judgedGB, product.recommended.FreeGB),
                    .drive = drive};
   return line;
 }
@@ -433,7 +433,7 @@ void judgeLevels(Report &report, const json &hardware, const Product &product, c
   double major = numberField(hardware, "WindowsMajor");
   double installedGB = std::round(numberField(hardware, "RamGB"));
   const json *disk = roomiestDisk(hardware);
-  double wholeGB = disk ? std::max(0.0, std::floor((*disk)["FreeGB"].get<double>())) : 0;
+  double freeGB = disk ? wholeGB((*disk)["FreeGB"].get<double>()) : 0;
   bool direct3D11 = textField(hardware, "DirectX") == "11.0+";
   for (Line &line : report.lines) {
     if (line.verdict == Tier::Unknown || line.verdict == Tier::Compare)
@@ -451,7 +451,7 @@ void judgeLevels(Report &report, const json &hardware, const Product &product, c
     else if (line.part == "directx")
       line.level = highestLevel(product, [&](const Level &) { return direct3D11; });
     else if (line.part == "disk")
-      line.level = highestLevel(product, [&](const Level &l) { return wholeGB >= l.FreeGB; });
+      line.level = highestLevel(product, [&](const Level &l) { return freeGB >= l.FreeGB; });
     if (line.level)
       report.level = report.level ? std::min(*report.level, *line.level) : *line.level;
   }
@@ -501,8 +501,7 @@ json howFar(const Line &line, const Level &level) {
   if (line.part == "ram" && line.value.is_number())
     return {{"missingGB", missingGB(std::round(line.value.get<double>()), level.RamGB)}};
   if (line.part == "disk" && line.value.is_number())
-    return {{"missingGB",
-             missingGB(std::max(0.0, std::floor(line.value.get<double>())), level.FreeGB)}};
+    return {{"missingGB", missingGB(wholeGB(line.value.get<double>()), level.FreeGB)}};
   return nullptr;
 }
 
