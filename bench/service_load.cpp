@@ -162,6 +162,11 @@ int main(int argc, char **argv) {
     tls = SSL_CTX_new(TLS_client_method());
     SSL_CTX_load_verify_locations(tls, arguments[3].c_str(), nullptr);
     SSL_CTX_set_verify(tls, SSL_VERIFY_PEER, nullptr);
+    // The key shares a Windows client offers, whatever groups this
+    // machine's OpenSSL configuration puts first: a client that led with
+    // one the server does not take would add a HelloRetryRequest to every
+    // handshake.
+    SSL_CTX_set1_groups_list(tls, "X25519:P-256");
   }
   unsigned long base = std::chrono::system_clock::now().time_since_epoch().count() & 0xFFFFFFF;
   std::atomic<int> next{0}, failed{0};

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Stop stress: STOPS times over, in LOOPS loops at once, start the service
 on a database of its own, keep uploads flowing on a few connections, and
-send SIGTERM while uploads are in flight. Each stop must end with exit code
-0 (never an abort or a hang past the drain), and every upload answered 200
-must be readable after a restart. Prints how the stops ended. Not a timed
-test: a stress run to find the rare fault.
+send SIGTERM while uploads are in flight (every tenth round the moment the
+service says it listens, before any upload). Each stop must end with exit
+code 0 (never an abort, a death by the signal or a hang past the drain), and
+every upload answered 200 must be readable after a restart. Prints how the
+stops ended. Not a timed test: a stress run to find the rare fault.
 
 usage: stop_stress.py [STOPS] [LOOPS]"""
 import collections
@@ -46,6 +47,9 @@ def one_stop(directory, round_number):
     that cannot be read back."""
     database = directory / f"stop-{round_number}.sqlite3"
     service = RunningService(database)
+    at_once = round_number % 10 == 0
+    if at_once:
+        service.process.send_signal(signal.SIGTERM)
     stop, answered = threading.Event(), []
     workers = [threading.Thread(target=uploads,
                                 args=(service.port, (round_number * UPLOADERS + w) << 20, stop,
@@ -53,8 +57,9 @@ def one_stop(directory, round_number):
                for w in range(UPLOADERS)]
     for worker in workers:
         worker.start()
-    time.sleep(0.2)
-    service.process.send_signal(signal.SIGTERM)
+    if not at_once:
+        time.sleep(0.2)
+        service.process.send_signal(signal.SIGTERM)
     try:
         code = service.process.wait(timeout=DRAIN_SECONDS + 10)
         ended = "exit 0" if code == 0 else f"exit {code}"

@@ -34,10 +34,12 @@ from service_bench import ecdsa_certificate  # noqa: E402
 HELD = 2000
 CONCURRENCY = (1, 8, 64)
 TICK = os.sysconf("SC_CLK_TCK")
-CPUS = os.cpu_count() or 1
-# Servers on every processor but the last, the load on the last.
-SERVER_CPUS = ",".join(map(str, range(max(1, CPUS - 1))))
-LOAD_CPUS = str(CPUS - 1)
+# The processors this run may use (taskset narrows them): the servers on
+# every one but the last, the load on the last.
+ALLOWED = sorted(os.sched_getaffinity(0))
+CPUS = len(ALLOWED)
+SERVER_CPUS = ",".join(map(str, ALLOWED[:max(1, CPUS - 1)]))
+LOAD_CPUS = str(ALLOWED[-1])
 
 
 def pinned(cpus):
@@ -248,6 +250,15 @@ def main(argv):
                  else f"{service + nginx:.2f}")
         print(f"| {name} | {concurrency} | {median(0):.0f} | {median(1):.2f} | "
               f"{median(2):.2f} | {split} | {sum(run[3] for run in runs)} |")
+    print("\nThe service's CPU per TLS upload against nginx's floor plus the service's own "
+          "cost over plain HTTP")
+    print("| concurrency | service ÷ (floor + plain) |")
+    print("| ---: | ---: |")
+    cpu = {key: statistics.median(sum(run[4].values()) for run in runs)
+           for key, runs in results.items()}
+    for concurrency in CONCURRENCY:
+        floor = cpu["nginx floor", concurrency] + cpu["service, plain HTTP", concurrency]
+        print(f"| {concurrency} | {cpu['service', concurrency] / floor:.2f} |")
     print(f"\nMemory per idle TLS connection, {HELD} held after their handshakes")
     print("| server | KiB |")
     print("| --- | ---: |")

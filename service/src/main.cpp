@@ -104,6 +104,12 @@ Result<net::ssl::context> tlsContext(const Options &options) {
   // TLS 1.2 clients that take no ticket leave a session each in the cache
   // (about 1 KiB, for two hours): a thousand at the most.
   SSL_CTX_sess_set_cache_size(context.native_handle(), 1024);
+  // No TLS 1.3 session tickets: the checker makes one connection a run and
+  // never resumes it, and a resumed TLS 1.3 handshake still makes a new key
+  // exchange, so a ticket would save a browser only the signature. Making
+  // and sending two cost every full handshake about a tenth of an upload's
+  // CPU, and their key, made at start, would never be renewed.
+  SSL_CTX_set_num_tickets(context.native_handle(), 0);
   if (Err err = loadCertificate(context, options); err.failed())
     return err;
   return context;

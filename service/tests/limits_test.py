@@ -461,6 +461,18 @@ class Operations(unittest.TestCase):
         finally:
             service.stop()
 
+    def test_a_stop_asked_as_soon_as_the_service_listens_is_orderly(self):
+        # It says it listens only once SIGTERM is its own to take: before,
+        # the signal's default action killed it now and then (6 of 100).
+        for n in range(20):
+            service = RunningService(self.root / f"ready-{n}.sqlite3", "--metrics-listen",
+                                     "127.0.0.1:0")
+            try:
+                service.process.send_signal(signal.SIGTERM)
+                self.assertEqual(service.process.wait(timeout=10), 0, service.log())
+            finally:
+                service.stop()
+
     def test_uploads_answered_before_kill_9_are_all_kept(self):
         database = self.root / "scans.sqlite3"
         service = RunningService(database)

@@ -1,6 +1,8 @@
 // The TLS stream in-process: an OpenSSL client on a loopback socket sends
 // the same bytes in different record layouts, and the stream reads them in
-// different sizes; what comes out is what went in, every time.
+// different sizes; what comes out is what went in, every time. And what the
+// stream writes past what a small socket buffer takes at once reaches a
+// client that is slow to read, whole and in order.
 #include "tls_stream.h"
 
 #include <boost/asio/io_context.hpp>
@@ -86,7 +88,60 @@ std::string readAll(net::io_context &context, TlsStream &stream, std::size_t rea
   return received;
 }
 
+// Connects to `port`, waits before reading (so that the server's socket
+// fills), then reads until the server's close_notify.
+std::string receiveSlowly(unsigned short port) {
+  net::io_context context;
+  tcp::socket socket(context);
+  socket.connect({net::ip::make_address("127.0.0.1"), port});
+  SSL_CTX *client = SSL_CTX_new(TLS_client_method());
+  SSL *ssl = SSL_new(client);
+  SSL_set_fd(ssl, socket.native_handle());
+  std::string received;
+  if (SSL_connect(ssl) == 1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char buffer[16384];
+    for (int got; (got = SSL_read(ssl, buffer, sizeof buffer)) > 0;)
+      received.append(buffer, std::size_t(got));
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(client);
+  return received;
+}
+
 } // namespace
+
+TEST(TlsStream, WhatTheSocketCannotTakeAtOnceIsSentAfterAWait) {
+  net::ssl::context server = serverContext();
+  std::string payload(2 * 1024 * 1024, 0);
+  std::mt19937 random(11);
+  for (char &c : payload)
+    c = char(random());
+  net::io_context context;
+  tcp::acceptor acceptor(context, {net::ip::make_address("127.0.0.1"), 0});
+  std::string received;
+  std::thread client([&] { received = receiveSlowly(acceptor.local_endpoint().port()); });
+  tcp::socket accepted = acceptor.accept();
+  accepted.set_option(net::socket_base::send_buffer_size(4096));
+  TlsStream stream(std::move(accepted), server);
+  boost::system::error_code written = net::error::would_block;
+  stream.async_handshake([&](boost::system::error_code ec, std::size_t) {
+    if (ec)
+      return void(written = ec);
+    net::async_write(stream, net::buffer(payload), [&](boost::system::error_code ec, std::size_t) {
+      written = ec;
+      // Closed after close_notify, so that a client lost in what it read
+      // still comes to an end.
+      stream.async_shutdown(
+          [&](boost::system::error_code, std::size_t) { stream.next_layer().close(); });
+    });
+  });
+  context.run();
+  client.join();
+  EXPECT_FALSE(written) << written.message();
+  EXPECT_EQ(received.size(), payload.size());
+  EXPECT_TRUE(received == payload);
+}
 
 TEST(TlsStream, EveryRecordLayoutAndReadSizeGivesTheSameBytes) {
   net::ssl::context server = serverContext();

@@ -1213,15 +1213,20 @@ TEST(Levels, EachPartReachesItsLevelAndThePCTheLowestOfThem) {
   ASSERT_FALSE(four.failed()) << four.reason();
   const Product &product = four->products[0];
   auto pc = [](const char *cpu, const char *gpu, double ramGB, int windows) {
-    return json{{"OS", "Windows 11 Pro"}, {"WindowsMajor", windows}, {"NativeX64", true},
-                {"Desktop", true},        {"CPU", cpu},              {"GPU", gpu},
-                {"RamGB", ramGB},         {"DirectX", "11.0+"},
+    return json{{"OS", "Windows 11 Pro"},
+                {"WindowsMajor", windows},
+                {"NativeX64", true},
+                {"Desktop", true},
+                {"CPU", cpu},
+                {"GPU", gpu},
+                {"RamGB", ramGB},
+                {"DirectX", "11.0+"},
                 {"Disks", {{{"Name", "C:"}, {"FreeGB", 400}}}}};
   };
   const struct {
     const char *name;
     json scan;
-    json level, next; // the answer's level id and next
+    json level, next;                  // the answer's level id and next
     std::map<std::string, json> parts; // a line's level id, for the parts named
   } cases[] = {
       {"at ultra",

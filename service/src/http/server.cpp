@@ -64,7 +64,6 @@ bool listenOnEach(Contexts &contexts, Listeners &listeners, Sessions &sessions,
     }
     bound = listeners.back()->local(); // port 0: the others join the port it got
   }
-  std::cout << "listening on " << bound << std::endl;
   for (auto &listener : listeners)
     listener->accept();
   return true;
@@ -112,7 +111,6 @@ bool serve(const Handler &handler, const tcp::endpoint &endpoint, net::ssl::cont
         logFailure("cannot listen on " + endpointText(*metricsEndpoint), ec.message());
         return false;
       }
-      std::cout << "metrics on " << metricsListener->local() << std::endl;
       metricsListener->accept();
     }
 
@@ -126,6 +124,11 @@ bool serve(const Handler &handler, const tcp::endpoint &endpoint, net::ssl::cont
       monitoring.draining = true;
       stopWhenDrained(contexts, sessions, Clock::now() + drain);
     });
+    // Ready only now: a stop asked from here on is taken in order, never by
+    // the signal's default action.
+    std::cout << "listening on " << listeners.front()->local() << std::endl;
+    if (metricsEndpoint)
+      std::cout << "metrics on " << metricsListener->local() << std::endl;
     runLoops(contexts);
     // Answers still on their way from storage must find the loops alive.
     if (handler.settle)

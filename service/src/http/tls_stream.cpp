@@ -100,6 +100,21 @@ void TlsStream::give(const char *from, std::size_t size) {
   out_.append(from, size);
 }
 
+bool TlsStream::sendNow() {
+  if (out_.empty())
+    return true;
+  // The socket is non-blocking: a full one sends nothing and says
+  // would_block. Any failure is left to the wait, which reports it.
+  boost::system::error_code failed;
+  std::size_t sent = next_.socket().write_some(net::buffer(out_), failed);
+  if (sent == out_.size()) {
+    std::string().swap(out_);
+    return true;
+  }
+  out_.erase(0, sent);
+  return false;
+}
+
 void TlsStream::arrived(std::size_t got) {
   unread_ = waited_;
   unreadSize_ = got;

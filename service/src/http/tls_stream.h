@@ -4,8 +4,10 @@
 // thread's, and only what OpenSSL leaves of it is kept, on the heap, until
 // taken. OpenSSL writes into a string dropped once sent, and with
 // SSL_MODE_RELEASE_BUFFERS keeps no record buffers of its own while idle.
-// So an idle connection costs its SSL object and little else. Every read
-// and write goes through the tcp_stream below, so its deadlines hold.
+// So an idle connection costs its SSL object and little else. What OpenSSL
+// wrote is sent at once as far as the socket takes it; every wait, for the
+// peer's bytes or for room to send the rest, goes through the tcp_stream
+// below, so its deadlines hold.
 #pragma once
 
 #include <boost/asio/compose.hpp>
@@ -93,6 +95,8 @@ private:
   friend struct TlsBio;
   int take(char *to, std::size_t size);          // what has arrived, -1: nothing, -2: refused
   void give(const char *from, std::size_t size); // to be sent
+  // Sends what the socket takes of it now; true when nothing is left.
+  bool sendNow();
 
   static constexpr std::size_t recordBytes = 16 * 1024; // a record's plaintext at most
   static constexpr std::size_t waitBytes = 2048; // a ClientHello, an upload with its Finished
@@ -163,9 +167,7 @@ template <class Step> struct TlsStream::Operation {
       std::string().swap(stream.out_);
       if (ec)
         return self.complete(ec, 0);
-      if (finished)
-        return self.complete(result, done);
-      break;
+      return onward(self);
     case Waiting:
       if (ec)
         return self.complete(ec, 0);
@@ -183,10 +185,16 @@ template <class Step> struct TlsStream::Operation {
       finished = true;
       result = net::error::connection_aborted;
     }
-    if (!stream.out_.empty()) {
+    // What the socket takes at once costs no wait; only the rest does.
+    if (!stream.sendNow()) {
       state = Sending;
       return net::async_write(stream.next_, net::buffer(stream.out_), std::move(self));
     }
+    onward(self);
+  }
+
+  // With everything sent: done, or wait for what OpenSSL asked to read.
+  template <class Self> void onward(Self &self) {
     if (finished) {
       if (state != Starting)
         return self.complete(result, done);
