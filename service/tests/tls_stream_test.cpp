@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -46,26 +47,33 @@ net::ssl::context serverContext() {
   return context;
 }
 
-// Connects to `port`, sends `payload` in records of `sizes` (round and
-// round), then close_notify.
-void sendInRecords(unsigned short port, const std::string &payload,
-                   const std::vector<std::size_t> &sizes) {
+// Connects to `port` as an OpenSSL client and, once the handshake is done,
+// lets `talk` use the connection.
+void asClient(unsigned short port, const std::function<void(SSL *)> &talk) {
   net::io_context context;
   tcp::socket socket(context);
   socket.connect({net::ip::make_address("127.0.0.1"), port});
   SSL_CTX *client = SSL_CTX_new(TLS_client_method());
   SSL *ssl = SSL_new(client);
   SSL_set_fd(ssl, socket.native_handle());
-  if (SSL_connect(ssl) == 1) {
+  if (SSL_connect(ssl) == 1)
+    talk(ssl);
+  SSL_free(ssl);
+  SSL_CTX_free(client);
+}
+
+// Connects to `port`, sends `payload` in records of `sizes` (round and
+// round), then close_notify.
+void sendInRecords(unsigned short port, const std::string &payload,
+                   const std::vector<std::size_t> &sizes) {
+  asClient(port, [&](SSL *ssl) {
     for (std::size_t at = 0, turn = 0; at < payload.size(); ++turn) {
       std::size_t size = std::min(sizes[turn % sizes.size()], payload.size() - at);
       SSL_write(ssl, payload.data() + at, int(size)); // one record a call
       at += size;
     }
     SSL_shutdown(ssl);
-  }
-  SSL_free(ssl);
-  SSL_CTX_free(client);
+  });
 }
 
 // Reads everything the peer sends, `readSize` bytes a call at the most.
@@ -91,21 +99,13 @@ std::string readAll(net::io_context &context, TlsStream &stream, std::size_t rea
 // Connects to `port`, waits before reading (so that the server's socket
 // fills), then reads until the server's close_notify.
 std::string receiveSlowly(unsigned short port) {
-  net::io_context context;
-  tcp::socket socket(context);
-  socket.connect({net::ip::make_address("127.0.0.1"), port});
-  SSL_CTX *client = SSL_CTX_new(TLS_client_method());
-  SSL *ssl = SSL_new(client);
-  SSL_set_fd(ssl, socket.native_handle());
   std::string received;
-  if (SSL_connect(ssl) == 1) {
+  asClient(port, [&](SSL *ssl) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     char buffer[16384];
     for (int got; (got = SSL_read(ssl, buffer, sizeof buffer)) > 0;)
       received.append(buffer, std::size_t(got));
-  }
-  SSL_free(ssl);
-  SSL_CTX_free(client);
+  });
   return received;
 }
 
