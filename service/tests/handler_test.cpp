@@ -56,8 +56,19 @@ public:
     site_.releases = &releases_;
   }
 
+  // The answer, given before serve() returns.
   Response ask(http::verb method, std::string target, std::string body = "",
                std::string authorization = "", std::string client = "192.0.2.1") {
+    std::optional<Response> answer;
+    start(method, target, answer, std::move(body), std::move(authorization), std::move(client));
+    EXPECT_TRUE(answer) << "no answer to " << target;
+    return answer ? *answer : Response{};
+  }
+
+  // Hands the request on; `answer` is set whenever it is answered.
+  void start(http::verb method, std::string target, std::optional<Response> &answer,
+             std::string body = "", std::string authorization = "",
+             std::string client = "192.0.2.1") {
     Request request{method, target, 11};
     if (!body.empty()) {
       request.set(http::field::content_type, "application/json");
@@ -66,10 +77,7 @@ public:
     if (!authorization.empty())
       request.set(http::field::authorization, authorization);
     request.prepare_payload();
-    std::optional<Response> answer;
-    handler_.serve(request, client, [&](Response response) { answer = std::move(response); });
-    EXPECT_TRUE(answer) << "no answer to " << target;
-    return answer ? *answer : Response{};
+    handler_.serve(request, client, [&answer](Response response) { answer = std::move(response); });
   }
 
   FakeStorage storage;
@@ -284,6 +292,32 @@ TEST(Audience, FiguresFromReleasesMadeOnceForClosedDays) {
                      std::string("Bearer ") + token, "192.0.2.2")
                 .result_int(),
             400);
+}
+
+// The audience's figures are made in its own class of work, never on the
+// thread that took the request (a network thread, where uploads wait) nor
+// on the writer's, which answers when releases are kept: the first answer,
+// whose days are released and kept, and the next, from the cache, alike.
+TEST(Audience, FiguresAreMadeInTheAudiencesOwnClassOfWork) {
+  Service service(true);
+  service.storage.asThreads = true;
+  std::int64_t closed = dayOf(std::chrono::system_clock::now() - std::chrono::seconds(1)) - 1;
+  service.storage.facets = {{closed, facetText(json::array({"scans"})), 40}};
+  std::string target =
+      "/api/device-check/audience?from=" + formatDay(closed - 30) + "&to=" + formatDay(closed);
+  for (const char *time : {"first", "cached"}) {
+    std::optional<Response> answer;
+    service.start(http::verb::get, target, answer, "", std::string("Bearer ") + token);
+    EXPECT_FALSE(answer) << time << ": answered on the request's thread";
+    for (bool ran = true; ran;) {
+      ran = FakeStorage::runFirst(service.storage.audienceQueue);
+      if (!ran && (ran = FakeStorage::runFirst(service.storage.writerQueue))) {
+        EXPECT_FALSE(answer) << time << ": answered on the writer's thread";
+      }
+    }
+    ASSERT_TRUE(answer) << time;
+    EXPECT_EQ(answer->result_int(), 200) << time;
+  }
 }
 
 } // namespace

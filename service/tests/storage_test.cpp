@@ -87,6 +87,14 @@ TEST(StorageSettle, NothingOfAnAnsweredCallOutlivesTheSettle) {
       },
       [&](auto held) { store.counts(CountTable::Profiles, 0, 1, [held](Result<DayCounts>) {}); },
       [&](auto held) { store.check([held](Err) {}); },
+      [&](auto held) { store.audienceWork([held](Err) {}); },
+      // An answer that makes another call, in another class.
+      [&](auto held) {
+        store.counts(CountTable::Facets, 0, 1, [&store, held](Result<DayCounts>) {
+          store.insert("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAI", "{}", {"profile", {}},
+                       [held](Result<Insertion>) {});
+        });
+      },
   };
   for (const auto &call : calls)
     call(std::make_shared<Held>(gone));

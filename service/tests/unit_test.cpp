@@ -115,7 +115,8 @@ TEST(Answers, HeadKeepsTheLengthOfGetAndDropsTheBody) {
 TEST(Batches, JobsPushedWhileTheWriterLingersJoinItsBatch) {
   using namespace std::chrono_literals;
   const auto aSecond = [] { return std::chrono::milliseconds(1s); };
-  JobQueue<int> queue;
+  Pending pending;
+  JobQueue<int> queue(pending);
   queue.push(1);
   std::vector<int> taken;
   std::thread writer([&] { taken = queue.take(3, aSecond); });

@@ -74,8 +74,8 @@ bool cache(const Site &site, const DayTexts &texts) {
 using Made = std::map<std::int64_t, std::pair<std::shared_ptr<const DayRelease>, std::string>>;
 
 // Caches the releases kept for the days this instance released: its own
-// where it was first (as made: this runs on the writer's thread, which
-// should not parse), another instance's where that one was.
+// where it was first (as made, not parsed again), another instance's where
+// that one was.
 bool cacheKept(const Site &site, const DayTexts &kept, const Made &made) {
   DayTexts others;
   for (const DayText &text : kept) {
@@ -93,33 +93,61 @@ bool cacheKept(const Site &site, const DayTexts &kept, const Made &made) {
 // a day wins) and answers.
 void releaseMissing(const Site &site, std::int64_t fromDay, std::int64_t toDay,
                     std::int64_t firstMissing, std::int64_t lastMissing, Respond respond) {
-  site.storage.counts(CountTable::Facets, firstMissing, lastMissing,
-                      [&site, fromDay, toDay, firstMissing, lastMissing,
-                       respond = std::move(respond)](Result<DayCounts> rows) mutable {
-                        if (rows.failed())
-                          return respond(storageUnavailable(rows.reason()));
-                        std::map<std::int64_t, DayCounts> byDay;
-                        for (DayCount &row : *rows)
-                          byDay[row.day].push_back(std::move(row));
-                        auto made = std::make_shared<Made>();
-                        DayTexts texts;
-                        for (std::int64_t day : site.releases->missing(firstMissing, lastMissing)) {
-                          auto release = std::make_shared<const DayRelease>(
-                              releaseDay(day, byDay[day], site.requirements, *site.audienceNoise));
-                          texts.push_back({day, releaseText(*release)});
-                          (*made)[day] = {std::move(release), texts.back().text};
-                        }
-                        site.storage.keepReleases(
-                            std::move(texts),
-                            [&site, fromDay, toDay, made,
-                             respond = std::move(respond)](Result<DayTexts> kept) mutable {
-                              if (kept.failed())
-                                return respond(storageUnavailable(kept.reason()));
-                              if (!cacheKept(site, *kept, *made))
-                                return respond(storageUnavailable("a kept release cannot be read"));
-                              answerFrom(site, fromDay, toDay, respond);
-                            });
-                      });
+  site.storage.counts(
+      CountTable::Facets, firstMissing, lastMissing,
+      [&site, fromDay, toDay, firstMissing, lastMissing,
+       respond = std::move(respond)](Result<DayCounts> rows) mutable {
+        if (rows.failed())
+          return respond(storageUnavailable(rows.reason()));
+        std::map<std::int64_t, DayCounts> byDay;
+        for (DayCount &row : *rows)
+          byDay[row.day].push_back(std::move(row));
+        auto made = std::make_shared<Made>();
+        DayTexts texts;
+        for (std::int64_t day : site.releases->missing(firstMissing, lastMissing)) {
+          auto release = std::make_shared<const DayRelease>(
+              releaseDay(day, byDay[day], site.requirements, *site.audienceNoise));
+          texts.push_back({day, releaseText(*release)});
+          (*made)[day] = {std::move(release), texts.back().text};
+        }
+        site.storage.keepReleases(std::move(texts), [&site, fromDay, toDay, made,
+                                                     respond = std::move(respond)](
+                                                        Result<DayTexts> kept) mutable {
+          // Answered on the writer's thread, for which uploads wait: the
+          // rest is the audience's work.
+          site.storage.audienceWork([&site, fromDay, toDay, made, kept, respond](Err busy) mutable {
+            if (busy.failed())
+              return respond(storageUnavailable(busy.reason()));
+            if (kept.failed())
+              return respond(storageUnavailable(kept.reason()));
+            if (!cacheKept(site, *kept, *made))
+              return respond(storageUnavailable("a kept release cannot be read"));
+            answerFrom(site, fromDay, toDay, respond);
+          });
+        });
+      });
+}
+
+// The figures from the cache, once the days it lacks are read or released;
+// in the audience's class, on its thread.
+void answerReleased(const Site &site, std::int64_t fromDay, std::int64_t toDay, Respond respond) {
+  std::vector<std::int64_t> missing = site.releases->missing(fromDay, toDay);
+  if (missing.empty())
+    return answerFrom(site, fromDay, toDay, respond);
+  // Those kept by now (by this instance before a restart, or another), then
+  // the rest released.
+  site.storage.releases(
+      missing.front(), missing.back(),
+      [&site, fromDay, toDay, respond = std::move(respond)](Result<DayTexts> kept) mutable {
+        if (kept.failed())
+          return respond(storageUnavailable(kept.reason()));
+        if (!cache(site, *kept))
+          return respond(storageUnavailable("a kept release cannot be read"));
+        std::vector<std::int64_t> missing = site.releases->missing(fromDay, toDay);
+        if (missing.empty())
+          return answerFrom(site, fromDay, toDay, respond);
+        releaseMissing(site, fromDay, toDay, missing.front(), missing.back(), std::move(respond));
+      });
 }
 
 } // namespace
@@ -147,22 +175,12 @@ void audience(const Site &site, const Request &request, const std::string &clien
   // Only released days are answered: a day still open changes with every
   // upload, and two reads of it would differ by exactly those scans.
   toDay = std::min(*toDay, lastReleasedDay(site));
-  std::vector<std::int64_t> missing = site.releases->missing(*fromDay, *toDay);
-  if (missing.empty())
-    return answerFrom(site, *fromDay, *toDay, respond);
-  // Those kept by now (by this instance before a restart, or another), then
-  // the rest released.
-  site.storage.releases(
-      missing.front(), missing.back(),
-      [&site, fromDay = *fromDay, toDay = *toDay,
-       respond = std::move(respond)](Result<DayTexts> kept) mutable {
-        if (kept.failed())
-          return respond(storageUnavailable(kept.reason()));
-        if (!cache(site, *kept))
-          return respond(storageUnavailable("a kept release cannot be read"));
-        std::vector<std::int64_t> missing = site.releases->missing(fromDay, toDay);
-        if (missing.empty())
-          return answerFrom(site, fromDay, toDay, respond);
-        releaseMissing(site, fromDay, toDay, missing.front(), missing.back(), std::move(respond));
+  // Summing a year of releases is milliseconds of work: never on the
+  // network thread, where uploads and reads would wait for it.
+  site.storage.audienceWork(
+      [&site, fromDay = *fromDay, toDay = *toDay, respond = std::move(respond)](Err busy) {
+        if (busy.failed())
+          return respond(storageUnavailable(busy.reason()));
+        answerReleased(site, fromDay, toDay, respond);
       });
 }

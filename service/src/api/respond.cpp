@@ -24,6 +24,18 @@ constexpr std::size_t minGzipBytes = 256;
 // spent on every answer.
 constexpr int answerGzipLevel = 6;
 
+std::string jsonString(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\')
+      quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+} // namespace
+
 // An API answer's body, gzipped for a client that takes it. Pages and
 // assets carry a gzip form made once at start (assets.h) and are left be.
 void offerGzip(Response &response, const Request &request) {
@@ -48,18 +60,6 @@ void offerGzip(Response &response, const Request &request) {
   if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"')
     response.set(http::field::etag, etag.insert(etag.size() - 1, "-gzip"));
 }
-
-std::string jsonString(std::string_view text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\')
-      quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-} // namespace
 
 Response jsonAnswer(http::status status, std::string body) {
   Response response{status, 11};

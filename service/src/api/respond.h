@@ -47,6 +47,10 @@ Response refusal(http::status status);
 // the parser refused the head.
 void finish(Response &response, const Request &request, bool tls);
 
+// An API answer's body gzipped when `request` takes gzip, as finish() does
+// it; done early, by whoever made the answer, finish() leaves it be.
+void offerGzip(Response &response, const Request &request);
+
 // One access-log line: time, client, method, path, status, bytes, time
 // taken. Never a scan's identifier or contents.
 std::string accessLogLine(std::string_view client, const Request &request, unsigned status,

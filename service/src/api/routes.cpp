@@ -168,10 +168,22 @@ bool allows(std::string_view allow, http::verb method) {
   return allow.find(std::string_view(name.data(), name.size())) != std::string_view::npos;
 }
 
+// Gzips the answer where it is made: on the storage or audience thread
+// that answers most requests, not on the network thread that sends it.
+Respond gzippedWhereMade(const Request &request, Respond respond) {
+  Request head{request.method(), request.target(), request.version()};
+  head.set(http::field::accept_encoding, request[http::field::accept_encoding]);
+  return [head = std::move(head), respond = std::move(respond)](Response response) {
+    offerGzip(response, head);
+    respond(std::move(response));
+  };
+}
+
 } // namespace
 
 Handler siteHandler(const Site &site) {
   return {[&site](const Request &request, const std::string &client, Respond respond) {
+            respond = gzippedWhereMade(request, std::move(respond));
             std::string_view path = pathOf(targetOf(request));
             const Route &route = routeOf(path);
             if (route.audienceOnly(path) && !site.adminTokens)

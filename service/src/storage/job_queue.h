@@ -11,9 +11,45 @@
 #include <thread>
 #include <vector>
 
+// The jobs pushed and not yet answered across every queue of a storage.
+// An answer may push a further job onto another queue (an audience release
+// read, then kept), and pushes it before it is itself done, so the count
+// never falls to zero while such a chain goes on: settling on it, not on
+// each queue in turn, leaves no job behind.
+class Pending {
+public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+
+  void done(std::size_t count) {
+    {
+      std::lock_guard lock(mutex_);
+      count_ -= count;
+    }
+    settled_.notify_all();
+  }
+
+  // Returns once every job pushed so far, and every job those pushed, has
+  // been answered.
+  void settle() {
+    std::unique_lock lock(mutex_);
+    settled_.wait(lock, [this] { return count_ == 0; });
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable settled_;
+  std::size_t count_ = 0;
+};
+
 template <class Job> class JobQueue {
 public:
+  explicit JobQueue(Pending &all) : all_(all) {}
+
   void push(Job job) {
+    all_.add();
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
@@ -43,7 +79,7 @@ public:
     return taken;
   }
 
-  // The jobs pushed and not yet answered.
+  // The jobs pushed here and not yet answered.
   std::size_t pending() {
     std::lock_guard lock(mutex_);
     return pending_;
@@ -55,13 +91,7 @@ public:
       std::lock_guard lock(mutex_);
       pending_ -= count;
     }
-    settled_.notify_all();
-  }
-
-  // Returns once every job pushed so far has been answered.
-  void settle() {
-    std::unique_lock lock(mutex_);
-    settled_.wait(lock, [this] { return pending_ == 0; });
+    all_.done(count);
   }
 
   // The takers get what is left, then nothing.
@@ -74,8 +104,9 @@ public:
   }
 
 private:
+  Pending &all_;
   std::mutex mutex_;
-  std::condition_variable wake_, settled_;
+  std::condition_variable wake_;
   std::deque<Job> jobs_;
   std::size_t pending_ = 0; // pushed and not yet answered
   bool stopping_ = false;

@@ -1,6 +1,8 @@
 // Where scans are kept: one small interface, which knows nothing of the
 // engine or of HTTP. Every call answers through its `done`, once, on a storage
-// thread; nothing here blocks the caller.
+// thread; nothing here blocks the caller. Its threads run the work in
+// classes that never wait for each other: writes, reads of scans, the
+// audience's reads and work, and the health check.
 #pragma once
 
 #include "day_counts.h"
@@ -101,7 +103,15 @@ public:
   // Deletes scans stored before `cutoff`; a failure is logged.
   virtual void forgetBefore(std::chrono::system_clock::time_point cutoff) = 0;
 
-  // Returns once every call made so far has been answered.
+  // Runs `work` in the class of the audience's reads, on their thread and
+  // after those waiting: what the audience's figures cost to compute is
+  // then never waited for by uploads, reads or the health check. `work` is
+  // handed Unavailable at once, on the caller's thread, when too many of
+  // the audience's calls are waiting.
+  virtual void audienceWork(std::function<void(Err)> work) = 0;
+
+  // Returns once every call made so far, and every call their answers
+  // made, has been answered.
   virtual void settle() = 0;
 };
 

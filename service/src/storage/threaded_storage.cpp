@@ -38,6 +38,8 @@ public:
   // Answers with what run() found, or with `err` when the job, its batch or
   // the connection failed.
   virtual void answer(const Err &err) = 0;
+  // Whether run() needs a connection to the database.
+  virtual bool usesDatabase() const { return true; }
 
   const std::string key; // the scan it touches
 };
@@ -62,6 +64,19 @@ private:
   Step step_;
   std::function<void(Answer)> done_;
   std::optional<Answer> answer_;
+};
+
+// Work that needs no database, done on a work class's thread: run() has
+// nothing to do, the answer is the work.
+class Work : public Job {
+public:
+  explicit Work(std::function<void(Err)> work) : Job(""), work_(std::move(work)) {}
+  Err run(DbConnection &, Tallied &) override { return {}; }
+  void answer(const Err &) override { work_({}); }
+  bool usesDatabase() const override { return false; }
+
+private:
+  std::function<void(Err)> work_;
 };
 
 using Jobs = JobQueue<std::unique_ptr<Job>>;
@@ -281,12 +296,13 @@ public:
         std::move(done)));
   }
 
-  void settle() override {
-    writes_.settle();
-    reads_.settle();
-    audienceReads_.settle();
-    checks_.settle();
+  void audienceWork(std::function<void(Err)> work) override {
+    if (audienceReads_.pending() >= maxAudienceReads)
+      return work(audienceBusy());
+    audienceReads_.push(std::make_unique<Work>(std::move(work)));
   }
+
+  void settle() override { pending_.settle(); }
 
 private:
   // Tells the queue that the answered `jobs` are done, once they are gone:
@@ -370,11 +386,12 @@ private:
       std::vector<std::unique_ptr<Job>> taken = queue.take(1);
       if (taken.empty())
         return;
-      Err err = reconnect(connection, Role::Reader);
+      Job &job = *taken.front();
+      Err err;
       Tallied unused;
-      if (!err.failed())
-        (void)taken.front()->run(*connection, unused);
-      taken.front()->answer(err);
+      if (job.usesDatabase() && !(err = reconnect(connection, Role::Reader)).failed())
+        (void)job.run(*connection, unused);
+      job.answer(err);
       finish(queue, taken);
       dropIfLost(connection);
     }
@@ -404,7 +421,8 @@ private:
   std::mutex healthMutex_;
   std::optional<std::string> lastWriteFailure_;
   std::chrono::steady_clock::time_point lastWriteAt_;
-  Jobs writes_, reads_, audienceReads_, checks_;
+  Pending pending_; // before the queues, which count on it
+  Jobs writes_{pending_}, reads_{pending_}, audienceReads_{pending_}, checks_{pending_};
   std::vector<std::thread> threads_;
 };
 

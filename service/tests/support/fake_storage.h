@@ -4,6 +4,8 @@
 
 #include "storage.h"
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -79,7 +81,9 @@ public:
       return done(*failure);
     for (DayText &text : texts)
       text.text = kept.try_emplace(text.day, text.text).first->second;
-    done(texts);
+    if (!asThreads)
+      return done(texts);
+    writerQueue.push_back([done, texts] { done(texts); });
   }
 
   void replaceRelease(DayText text, std::function<void(Err)> done) override {
@@ -100,5 +104,27 @@ public:
   void check(std::function<void(Err)> done) override { done(failure ? Err(*failure) : health); }
 
   void forgetBefore(std::chrono::system_clock::time_point) override {}
+  // With it set, the audience's work and the answers of kept releases wait
+  // until run, as on threads of their own (the audience's, the writer's);
+  // else they run at once.
+  bool asThreads = false;
+  std::deque<std::function<void()>> audienceQueue, writerQueue;
+
+  void audienceWork(std::function<void(Err)> work) override {
+    if (!asThreads)
+      return work({});
+    audienceQueue.push_back([work] { work({}); });
+  }
+
+  // Runs the first that waits in `queue`; false when none waits.
+  static bool runFirst(std::deque<std::function<void()>> &queue) {
+    if (queue.empty())
+      return false;
+    std::function<void()> first = std::move(queue.front());
+    queue.pop_front();
+    first();
+    return true;
+  }
+
   void settle() override {}
 };
