@@ -2,10 +2,11 @@
 """Starvation run: uploads, scan reads and /healthz for SECONDS, first alone,
 then beside 8 signed-in clients asking the audience figures for 366 days
 (each a range of its own within the days the service answers, so that new
-days keep being released; each in a process of its own, waiting out a
-refusal's Retry-After as a dashboard would). Prints, for each run, /healthz's slowest answer
-and how many took a second or more or failed, and the 99th percentile of
-scan reads and uploads. Not a timed test: a measurement.
+days keep being released; each in a process of its own, taking gzip and
+waiting out a refusal's Retry-After as a dashboard would). Prints, for each
+run, /healthz's slowest answer and how many took a second or more or failed,
+and the 99th percentile of scan reads and uploads. Not a timed test: a
+measurement.
 
 usage: starvation.py [SECONDS] [SERVICE]"""
 import datetime
@@ -56,7 +57,8 @@ def dashboard(port, seed, seconds, answers):
         end = today - datetime.timedelta(days=generator.randrange(1, 1400))
         start = end - datetime.timedelta(days=365)
         _, status = timed(port, "GET", f"/api/device-check/audience?from={start}&to={end}",
-                          headers={"Authorization": f"Bearer {TOKEN}"})
+                          headers={"Authorization": f"Bearer {TOKEN}",
+                                   "Accept-Encoding": "gzip"})
         with answers.get_lock():
             answers[0 if status == 200 else 1] += 1
         if status != 200:
