@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Stop stress: STOPS times over, in LOOPS loops at once, start the service
-on a database of its own, keep uploads flowing on a few connections, and
-send SIGTERM while uploads are in flight (every tenth round the moment the
-service says it listens, before any upload). Each stop must end with exit
+on a database of its own, keep uploads flowing on a few connections and a
+signed-in client asking audience figures whose days are still to be
+released, and send SIGTERM while both are in flight (every tenth round the
+moment the service says it listens, before any request). Each stop must end with exit
 code 0 (never an abort, a death by the signal or a hang past the drain), and
 every upload answered 200 must be readable after a restart. Prints how the
 stops ended. Not a timed test: a stress run to find the rare fault.
 
 usage: stop_stress.py [STOPS] [LOOPS]"""
 import collections
+import datetime
 import http.client
+import random
 import signal
 import subprocess
 import sys
@@ -19,10 +22,11 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "service/tests/support"))
-from service import UPLOAD, RunningService, new_id, upload_document  # noqa: E402
+from service import SERVICE, UPLOAD, RunningService, new_id, upload_document  # noqa: E402
 
 UPLOADERS = 4
 DRAIN_SECONDS = 5
+TOKEN = "stop-stress-token-0123456789"
 
 
 def uploads(port, first, stop, answered):
@@ -42,11 +46,29 @@ def uploads(port, first, stop, answered):
         n += 1
 
 
+def audience(port, seed, stop):
+    """Asks a year of audience figures ending on a random day of the last
+    five years until `stop`: most of its days are released as it asks."""
+    generator = random.Random(seed)
+    today = datetime.datetime.now(datetime.timezone.utc).date()
+    while not stop.is_set():
+        end = today - datetime.timedelta(days=generator.randrange(2, 1400))
+        start = end - datetime.timedelta(days=365)
+        try:
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+            connection.request("GET", f"/api/device-check/audience?from={start}&to={end}",
+                               headers={"Authorization": f"Bearer {TOKEN}"})
+            connection.getresponse().read()
+            connection.close()
+        except OSError:
+            pass  # the service stopped under it: expected
+
+
 def one_stop(directory, round_number):
     """One start, load and SIGTERM: how it ended, and the answered uploads
     that cannot be read back."""
     database = directory / f"stop-{round_number}.sqlite3"
-    service = RunningService(database)
+    service = RunningService(database, "--admin-tokens", directory / "tokens")
     at_once = round_number % 10 == 0
     if at_once:
         service.process.send_signal(signal.SIGTERM)
@@ -55,6 +77,7 @@ def one_stop(directory, round_number):
                                 args=(service.port, (round_number * UPLOADERS + w) << 20, stop,
                                       answered))
                for w in range(UPLOADERS)]
+    workers.append(threading.Thread(target=audience, args=(service.port, round_number, stop)))
     for worker in workers:
         worker.start()
     if not at_once:
@@ -99,6 +122,9 @@ def main(argv):
                 lost[0] += missing
 
     with tempfile.TemporaryDirectory() as directory:
+        hashed = subprocess.run([str(SERVICE), "--hash-token"], input=TOKEN + "\n", text=True,
+                                capture_output=True, check=True).stdout
+        (Path(directory) / "tokens").write_text(hashed)
         threads = [threading.Thread(target=loop, args=(Path(directory),)) for _ in range(loops)]
         for thread in threads:
             thread.start()
