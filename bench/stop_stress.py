@@ -64,6 +64,18 @@ def audience(port, seed, stop):
             pass  # the service stopped under it: expected
 
 
+def how_it_stopped(process):
+    """How a process sent SIGTERM ended: "exit N", or "hang" (then killed)
+    when it was still running past the drain."""
+    try:
+        code = process.wait(timeout=DRAIN_SECONDS + 10)
+        return f"exit {code}"
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        return "hang"
+
+
 def one_stop(directory, round_number):
     """One start, load and SIGTERM: how it ended, and the answered uploads
     that cannot be read back."""
@@ -83,13 +95,7 @@ def one_stop(directory, round_number):
     if not at_once:
         time.sleep(0.2)
         service.process.send_signal(signal.SIGTERM)
-    try:
-        code = service.process.wait(timeout=DRAIN_SECONDS + 10)
-        ended = "exit 0" if code == 0 else f"exit {code}"
-    except subprocess.TimeoutExpired:
-        service.process.kill()
-        service.process.wait()
-        ended = "hang"
+    ended = how_it_stopped(service.process)
     stop.set()
     for worker in workers:
         worker.join()
@@ -101,7 +107,8 @@ def one_stop(directory, round_number):
                 if again.request("GET", f"{UPLOAD}/{new_id(n)}")[0] != 200]
     finally:
         again.process.send_signal(signal.SIGTERM)
-        again.process.wait(timeout=DRAIN_SECONDS + 10)
+        if (restart := how_it_stopped(again.process)) != "exit 0":
+            ended += f", restart {restart}"
     database.unlink(missing_ok=True)
     return ended, len(answered), len(lost)
 
@@ -133,7 +140,8 @@ def main(argv):
     print(f"{stops} stops under load in {loops} loops: "
           + ", ".join(f"{n} {ended}" for ended, n in sorted(ends.items()))
           + f"; {answered[0]} uploads answered 200, {lost[0]} of them not readable after")
-    return 0 if set(ends) == {"exit 0"} and lost[0] == 0 else 1
+    every = sum(ends.values()) == stops  # a loop that died drops its rounds
+    return 0 if every and set(ends) == {"exit 0"} and lost[0] == 0 else 1
 
 
 if __name__ == "__main__":

@@ -134,8 +134,12 @@ void finish(Response &response, const Request &request, bool tls) {
 std::string accessLogLine(std::string_view client, const Request &request, unsigned status,
                           std::size_t bodyBytes, double milliseconds, bool delivered) {
   std::time_t now = std::time(nullptr);
+  // Each I/O thread logs its own answers: gmtime's one buffer would be
+  // shared between them.
+  std::tm parts{};
+  gmtime_r(&now, &parts);
   char time[32];
-  std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+  std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &parts);
   // A head the parser refused has neither method nor target.
   auto method = request.method_string();
   auto target = request.target();
