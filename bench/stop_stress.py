@@ -3,10 +3,11 @@
 on a database of its own, keep uploads flowing on a few connections and a
 signed-in client asking audience figures whose days are still to be
 released, and send SIGTERM while both are in flight (every tenth round the
-moment the service says it listens, before any request). Each stop must end with exit
-code 0 (never an abort, a death by the signal or a hang past the drain), and
-every upload answered 200 must be readable after a restart. Prints how the
-stops ended. Not a timed test: a stress run to find the rare fault.
+moment the service says it listens, before any request). Each stop must end
+with exit code 0 (never an abort, a death by the signal or a hang past the
+drain), and every upload answered 200 must be readable after a restart.
+Prints how the stops ended. Not a timed test: a stress run to find the rare
+fault.
 
 usage: stop_stress.py [STOPS] [LOOPS]"""
 import collections

@@ -200,8 +200,8 @@ public:
 
   void releases(std::int64_t fromDay, std::int64_t toDay,
                 std::function<void(Result<DayTexts>)> done) override {
-    if (audienceReads_.pending() >= maxAudienceReads)
-      return done(audienceBusy());
+    if (audienceFull(done))
+      return;
     audienceReads_.push(std::make_unique<Call<Result<DayTexts>>>(
         "",
         [fromDay, toDay](DbConnection &connection, Tallied &) {
@@ -274,8 +274,8 @@ public:
 
   void counts(CountTable table, std::int64_t fromDay, std::int64_t toDay,
               std::function<void(Result<DayCounts>)> done) override {
-    if (audienceReads_.pending() >= maxAudienceReads)
-      return done(audienceBusy());
+    if (audienceFull(done))
+      return;
     audienceReads_.push(std::make_unique<Call<Result<DayCounts>>>(
         "",
         [table, fromDay, toDay](DbConnection &connection, Tallied &) {
@@ -297,8 +297,8 @@ public:
   }
 
   void audienceWork(std::function<void(Err)> work) override {
-    if (audienceReads_.pending() >= maxAudienceReads)
-      return work(audienceBusy());
+    if (audienceFull(work))
+      return;
     audienceReads_.push(std::make_unique<Work>(std::move(work)));
   }
 
@@ -376,8 +376,13 @@ private:
   static constexpr std::size_t maxAudienceReads = 16;
   static constexpr int audienceNice = 10;
 
-  static Failure audienceBusy() {
-    return fail(ErrKind::Unavailable, "too many audience reads are waiting");
+  // True, with `done` answered Unavailable, when the audience's calls
+  // waiting are already as many as they may be.
+  template <class Done> bool audienceFull(Done &done) {
+    if (audienceReads_.pending() < maxAudienceReads)
+      return false;
+    done(fail(ErrKind::Unavailable, "too many audience reads are waiting"));
+    return true;
   }
 
   void read(Jobs &queue) {
