@@ -6,9 +6,9 @@
 //   report: US us a normal scan, US us a 60 KB scan of 10,000 names, US us the
 //           answer to a laptop below the minimum
 // usage: catalogue-bench HARDWARE_DIR REQUIREMENTS_FILE
+#include "answer.h"
 #include "catalogue.h"
 #include "requirements.h"
-#include "verdict.h"
 
 #include <nlohmann/json.hpp>
 

@@ -10,6 +10,7 @@
 // The identifier is the only key; there is no listing. Scans are kept in
 // SQLite (a file path) or PostgreSQL (a postgresql:// URI).
 #include "admin.h"
+#include "answer.h"
 #include "assets.h"
 #include "audience.h"
 #include "catalogue.h"
@@ -21,7 +22,7 @@
 #include "routes.h"
 #include "server.h"
 #include "storage.h"
-#include "verdict.h"
+#include "vendor_tables.h"
 
 #include <boost/asio/ssl.hpp>
 #include <openssl/err.h>

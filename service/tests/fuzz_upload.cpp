@@ -2,11 +2,11 @@
 // engine for every product (and its answer as JSON), and the audience
 // profile with its facets. Any crash, leak or undefined behaviour is a
 // finding; refusals are the expected outcome for most inputs.
+#include "answer.h"
 #include "catalogue.h"
 #include "requirements.h"
 #include "rollup.h"
 #include "upload_check.h"
-#include "verdict.h"
 
 #include <cstdint>
 #include <cstdlib>

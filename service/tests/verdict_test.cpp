@@ -1,9 +1,11 @@
 // The verdict engine against the shipped requirements: real processor and
 // adapter names exactly as Windows reports them, the pattern dialect, the
 // lines, the headline and the advice numbers at their boundaries.
+#include "answer.h"
 #include "digest.h"
+#include "names.h"
 #include "rollup.h"
-#include "verdict.h"
+#include "vendor_tables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "scans.h"
 
+#include "answer.h"
 #include "metrics.h"
 #include "upload_check.h"
-#include "verdict.h"
 
 #include <nlohmann/json.hpp>
 

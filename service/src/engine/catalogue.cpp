@@ -1,6 +1,7 @@
 #include "catalogue.h"
 
 #include "digest.h"
+#include "names.h"
 
 #include <algorithm>
 #include <charconv>
@@ -286,13 +287,6 @@ void lowerAscii(std::string &text) {
       c = char(c - 'A' + 'a');
 }
 
-// Removes every "(r)", "(tm)", "(c)" and the symbols ® and ™.
-void dropMarks(std::string &text) {
-  for (std::string_view mark : {"(r)", "(tm)", "(c)", "\xC2\xAE", "\xE2\x84\xA2"})
-    for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
-      text.erase(at, mark.size());
-}
-
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
   for (std::string_view word : splitOn(text, ' '))
@@ -401,7 +395,7 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
 std::string comparableName(Part part, std::string_view name) {
   std::string text(name);
   lowerAscii(text);
-  dropMarks(text);
+  text = dropMarks(text);
   for (char &c : text)
     if (c == '\t' || c == '\r' || c == '\n')
       c = ' ';

@@ -98,6 +98,10 @@ Err readLevel(const json &level, const std::string &where, const std::string &pr
       return fail(where + "." + key + " must be a number");
   if (!level.contains("DirectX") || !level["DirectX"].is_string())
     return fail(where + ".DirectX must be a text");
+  if (std::string asked = level["DirectX"].get<std::string>();
+      asked != direct3D11 && !asked.empty())
+    return fail(where + ".DirectX must be \"" + std::string(direct3D11) +
+                "\", the one Direct3D level the checker reports, or \"\" for none");
   for (const char *key : {"label", "note"})
     if (level.contains(key) && !isText(level[key]))
       return fail(where + "." + key + " must be a text");

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+// The one Direct3D level the checker reports: a Direct3D 11 device found.
+constexpr std::string_view direct3D11 = "11.0+";
+
 // One requirement level of a product.
 struct Level {
   std::string id;             // "minimum", "recommended", "high" …: unique in its product
@@ -24,7 +27,7 @@ struct Level {
   std::int64_t WindowsMajor = 0;
   double RamGB = 0;
   double FreeGB = 0;
-  std::string DirectX;
+  std::string DirectX; // direct3D11, or empty: no Direct3D 11 device needed
   // Display texts: a string, or one per language; when the vendor gives
   // none, the references as the page words them: {"models": [names],
   // "cores": n} or {"models": [names], "memoryGB": n}.

@@ -1,6 +1,6 @@
 #include "rollup.h"
 
-#include "hardware.h"
+#include "names.h"
 #include "verdict.h"
 
 #include <algorithm>
@@ -14,34 +14,6 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::size_t cachedNames = 4096; // judged names kept, per part
-
-// Free space as the verdict engine judges it: whole GB, rounded down.
-std::optional<double> diskWholeGB(const json &hardware) {
-  const json *disk = roomiestDisk(hardware);
-  if (!disk)
-    return std::nullopt;
-  return wholeGB((*disk)["FreeGB"].get<double>());
-}
-
-// A scan's processor or adapter names as the verdict engine reads them:
-// normalized, at most namesLookedAtPerPart of them.
-std::string judgedNames(const json &hardware, const char *field) {
-  std::string joined;
-  for (const std::string &name : splitNames(textField(hardware, field)))
-    joined += (joined.empty() ? "" : ", ") + name;
-  return joined;
-}
-
-// The hardware object a profile stands for, for the verdict engine.
-json hardwareOf(const json &profile) {
-  json disks = profile["disk"].is_null()
-                   ? json()
-                   : json::array({{{"Name", ""}, {"FreeGB", profile["disk"]}}});
-  return {
-      {"OS", profile["os"]},        {"WindowsMajor", profile["win"]}, {"NativeX64", profile["x64"]},
-      {"Desktop", profile["desk"]}, {"DirectX", profile["dx"]},       {"CPU", profile["cpu"]},
-      {"GPU", profile["gpu"]},      {"RamGB", profile["ram"]},        {"Disks", disks}};
-}
 
 // A distribution's buckets in their order: each takes the values up to its
 // top (memory: whole GB up to and with it; disk: free GB under it).
@@ -72,12 +44,11 @@ std::string memoryBucket(double ramGB) {
   return "unknown";
 }
 
-std::string diskLabel(const json &bucket) {
-  if (bucket.is_null())
+std::string diskBucket(const std::optional<Disk> &disk) {
+  if (!disk)
     return "unknown";
-  double freeGB = bucket.get<double>();
   for (const Bucket &bucket : diskBuckets)
-    if (freeGB < bucket.top)
+    if (disk->wholeFreeGB < bucket.top)
       return bucket.label;
   return "unknown";
 }
@@ -175,26 +146,8 @@ std::vector<std::string> domainOf(const std::string &kind, const Requirements &r
   return values;
 }
 
-// The profile holds what the verdict engine reads of a scan, no more: the
-// audience's verdicts are the report's, scan for scan.
 std::string profileOf(const json &document) {
-  json hardware = document.value("hardware", json::object());
-  std::string os = textField(hardware, "OS");
-  if (os.starts_with("Microsoft ") && os.size() > 10)
-    os.erase(0, 10);
-  auto disk = diskWholeGB(hardware);
-  auto desktop = hardware.find("Desktop");
-  bool chassisKnown = desktop != hardware.end() && desktop->is_boolean();
-  json profile = {{"os", cutUtf8(os, 64)},
-                  {"win", numberField(hardware, "WindowsMajor")},
-                  {"x64", truthField(hardware, "NativeX64")},
-                  {"desk", chassisKnown ? json(desktop->get<bool>()) : json()},
-                  {"dx", cutUtf8(textField(hardware, "DirectX"), 16)},
-                  {"cpu", judgedNames(hardware, "CPU")},
-                  {"gpu", judgedNames(hardware, "GPU")},
-                  {"ram", std::round(numberField(hardware, "RamGB"))},
-                  {"disk", disk ? json(*disk) : json()}};
-  return profile.dump(-1, ' ', false, json::error_handler_t::replace);
+  return profileText(readProfile(document.value("hardware", json::object())));
 }
 
 // A product's levels as a scan counts toward them: ["level", product, the
@@ -204,14 +157,8 @@ static std::string levelFacet(const Report &report, const Product &product) {
   std::string level = !report.level       ? "unknown"
                       : *report.level < 0 ? "below"
                                           : product.levels[*report.level].id;
-  std::string alone;
-  int next = report.level ? *report.level + 1 : int(product.levels.size());
-  int short_ = 0;
-  for (const Line &line : report.lines)
-    if (line.level && *line.level < next && ++short_ == 1)
-      alone = line.part;
-  if (short_ != 1 || next >= int(product.levels.size()))
-    alone.clear();
+  std::string alone =
+      report.next && report.next->parts.size() == 1 ? report.next->parts.front() : "";
   return facetText({"level", product.name, level, alone});
 }
 
@@ -219,11 +166,12 @@ Rollup::Rollup(const Requirements &requirements) : requirements_(requirements) {
 
 std::string Rollup::fingerprint() const { return requirements_.fingerprint + "/facets-4"; }
 
-std::vector<Judged> Rollup::judged(const std::string &names, Part part, Chassis chassis,
-                                   const std::string &processorNames) {
+std::vector<Judged> Rollup::judged(const std::vector<std::string> &names, Part part,
+                                   Chassis chassis,
+                                   const std::vector<std::string> &processorNames) {
   std::lock_guard lock(mutex_);
   auto &cache = part == Part::Adapter ? gpus_ : cpus_;
-  std::string key = char('0' + int(chassis)) + names + '\n' + processorNames;
+  std::string key = char('0' + int(chassis)) + joinNames(names) + '\n' + joinNames(processorNames);
   if (auto found = cache.find(key); found != cache.end())
     return found->second;
   if (cache.size() >= cachedNames)
@@ -235,19 +183,16 @@ std::vector<Judged> Rollup::judged(const std::string &names, Part part, Chassis 
 }
 
 std::vector<std::string> Rollup::facets(const std::string &text) {
-  json profile = json::parse(text, nullptr, false);
-  if (!profile.is_object())
+  std::optional<Profile> profile = parseProfile(text);
+  if (!profile)
     return {};
-  json hardware = hardwareOf(profile);
-  Chassis chassis = chassisOf(hardware);
-  std::string processorNames = profile.value("cpu", "");
-  auto cpu = judged(processorNames, Part::Processor, chassis);
+  auto cpu = judged(profile->cpuNames, Part::Processor, profile->chassis);
   // Graphics named without their model are judged through the processor.
-  auto gpu = judged(profile.value("gpu", ""), Part::Adapter, chassis, processorNames);
+  auto gpu = judged(profile->gpuNames, Part::Adapter, profile->chassis, profile->cpuNames);
   std::vector<std::string> facets = {scansFacet};
   for (std::size_t i = 0; i < requirements_.products.size(); ++i) {
     const Product &product = requirements_.products[i];
-    Report report = judgeScan(hardware, product, cpu[i], gpu[i]);
+    Report report = judgeScan(*profile, product, cpu[i], gpu[i]);
     json parts = json::object();
     for (const Line &line : report.lines)
       parts[line.part] = tierName(line.verdict);
@@ -255,23 +200,24 @@ std::vector<std::string> Rollup::facets(const std::string &text) {
     if (product.statedLevels)
       facets.push_back(levelFacet(report, product));
   }
-  std::string os = profile.value("os", "");
-  bool read = !os.empty();
-  auto yesNo = [&](const char *name) {
-    const json &value = profile[name];
-    return !read || !value.is_boolean() ? "unknown" : value.get<bool>() ? "yes" : "no";
+  bool read = profile->inventoryRead;
+  auto yesNo = [&](std::optional<bool> value) {
+    return !read || !value ? "unknown" : *value ? "yes" : "no";
   };
+  std::optional<bool> desktop;
+  if (profile->chassis != Chassis::Unknown)
+    desktop = profile->chassis == Chassis::Desktop;
   for (auto [kind, value] : std::initializer_list<std::pair<const char *, std::string>>{
-           {"windows", windowsValue(os)},
-           {"cpu", modelValue(requirements_, cpu, Part::Processor, chassis)},
-           {"gpu", modelValue(requirements_, gpu, Part::Adapter, chassis)},
-           {"memory", memoryBucket(profile.value("ram", 0.0))},
-           {"disk", diskLabel(profile["disk"])},
-           {"directx", profile["dx"] == "11.0+" ? "found"
-                       : read                   ? "not found"
-                                                : "unknown"},
-           {"x64", yesNo("x64")},
-           {"desktop", yesNo("desk")}})
+           {"windows", windowsValue(profile->os)},
+           {"cpu", modelValue(requirements_, cpu, Part::Processor, profile->chassis)},
+           {"gpu", modelValue(requirements_, gpu, Part::Adapter, profile->chassis)},
+           {"memory", memoryBucket(profile->installedGB)},
+           {"disk", diskBucket(profile->disk)},
+           {"directx", profile->DirectX == "11.0+" ? "found"
+                       : read                      ? "not found"
+                                                   : "unknown"},
+           {"x64", yesNo(profile->NativeX64)},
+           {"desktop", yesNo(desktop)}})
     facets.push_back(facetText({kind, value}));
   return facets;
 }

@@ -34,8 +34,8 @@ public:
   std::vector<std::string> facets(const std::string &profile);
 
 private:
-  std::vector<Judged> judged(const std::string &names, Part part, Chassis chassis,
-                             const std::string &processorNames = "");
+  std::vector<Judged> judged(const std::vector<std::string> &names, Part part, Chassis chassis,
+                             const std::vector<std::string> &processorNames = {});
 
   const Requirements &requirements_;
   std::mutex mutex_;

@@ -1,0 +1,115 @@
+#include "profile.h"
+
+#include "names.h"
+
+#include <cmath>
+
+namespace {
+
+using json = nlohmann::json;
+
+// Bounds of what a stored profile keeps of two free texts.
+constexpr std::size_t storedOSBytes = 64, storedDirectXBytes = 16;
+
+std::string textField(const json &hardware, const char *name) {
+  auto member = hardware.find(name);
+  return member != hardware.end() && member->is_string() ? member->get<std::string>() : "";
+}
+
+double numberField(const json &hardware, const char *name) {
+  auto member = hardware.find(name);
+  return member != hardware.end() && member->is_number() ? member->get<double>() : 0;
+}
+
+std::optional<bool> truthField(const json &hardware, const char *name) {
+  auto member = hardware.find(name);
+  if (member == hardware.end() || !member->is_boolean())
+    return std::nullopt;
+  return member->get<bool>();
+}
+
+// Free space as it is judged: whole GB, rounded down, never below none.
+double wholeGB(double freeGB) { return std::max(0.0, std::floor(freeGB)); }
+
+// Windows reports a little less than is installed: the smallest whole GB
+// that holds what it reports.
+double installedGBOf(double usableGB) { return usableGB > 0 ? std::ceil(usableGB) : 0; }
+
+std::optional<Disk> roomiestDisk(const json &hardware) {
+  auto disks = hardware.find("Disks");
+  if (disks == hardware.end() || !disks->is_array())
+    return std::nullopt;
+  std::optional<Disk> best;
+  for (const json &disk : *disks) {
+    if (!disk.is_object())
+      continue;
+    double freeGB = numberField(disk, "FreeGB");
+    if (!disk.contains("FreeGB") || !disk["FreeGB"].is_number() || (best && freeGB <= best->freeGB))
+      continue;
+    best = Disk{textField(disk, "Name"), freeGB, wholeGB(freeGB)};
+  }
+  return best;
+}
+
+Chassis chassisOf(bool inventoryRead, std::optional<bool> desktop) {
+  if (!inventoryRead || !desktop)
+    return Chassis::Unknown;
+  return *desktop ? Chassis::Desktop : Chassis::Laptop;
+}
+
+} // namespace
+
+Profile readProfile(const json &hardware) {
+  Profile profile;
+  profile.os = textField(hardware, "OS");
+  profile.inventoryRead = !profile.os.empty();
+  profile.WindowsMajor = numberField(hardware, "WindowsMajor");
+  profile.NativeX64 = truthField(hardware, "NativeX64").value_or(false);
+  profile.chassis = chassisOf(profile.inventoryRead, truthField(hardware, "Desktop"));
+  profile.DirectX = textField(hardware, "DirectX");
+  profile.cpuText = textField(hardware, "CPU");
+  profile.gpuText = textField(hardware, "GPU");
+  profile.cpuNames = splitNames(profile.cpuText);
+  profile.gpuNames = splitNames(profile.gpuText);
+  profile.usableGB = numberField(hardware, "RamGB");
+  profile.installedGB = installedGBOf(profile.usableGB);
+  profile.disk = roomiestDisk(hardware);
+  return profile;
+}
+
+std::string profileText(const Profile &profile) {
+  std::string os = profile.os;
+  if (os.starts_with("Microsoft ") && os.size() > 10)
+    os.erase(0, 10);
+  json desktop =
+      profile.chassis == Chassis::Unknown ? json() : json(profile.chassis == Chassis::Desktop);
+  json text = {{"os", cutUtf8(os, storedOSBytes)},
+               {"win", profile.WindowsMajor},
+               {"x64", profile.NativeX64},
+               {"desk", desktop},
+               {"dx", cutUtf8(profile.DirectX, storedDirectXBytes)},
+               {"cpu", joinNames(profile.cpuNames)},
+               {"gpu", joinNames(profile.gpuNames)},
+               {"ram", profile.installedGB},
+               {"disk", profile.disk ? json(profile.disk->wholeFreeGB) : json()}};
+  return text.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<Profile> parseProfile(std::string_view text) {
+  json stored = json::parse(text, nullptr, false);
+  if (!stored.is_object())
+    return std::nullopt;
+  // A stored profile was read from a hardware object: read it back as one.
+  json disks = json();
+  if (auto disk = stored.find("disk"); disk != stored.end() && disk->is_number())
+    disks = json::array({{{"Name", ""}, {"FreeGB", *disk}}});
+  return readProfile({{"OS", stored.value("os", json())},
+                      {"WindowsMajor", stored.value("win", json())},
+                      {"NativeX64", stored.value("x64", json())},
+                      {"Desktop", stored.value("desk", json())},
+                      {"DirectX", stored.value("dx", json())},
+                      {"CPU", stored.value("cpu", json())},
+                      {"GPU", stored.value("gpu", json())},
+                      {"RamGB", stored.value("ram", json())},
+                      {"Disks", disks}});
+}
