@@ -1,6 +1,7 @@
 // The shipped catalogue against the saved copies of the published lists,
 // read here on their own: every figure is its list's, and every verdict of
 // the shipped product is the one the lists' figures give.
+#include "support/shipped.h"
 #include "verdict.h"
 
 #include <gtest/gtest.h>
@@ -47,15 +48,6 @@ std::map<std::string, Figures> savedLists() {
   for (const auto &[id, source] : readCsv(SHIPPED_HARDWARE "/sources.csv"))
     lists[id] = readCsv(SHIPPED_HARDWARE "/" + source.at(0));
   return lists;
-}
-
-const Catalogue &catalogue() {
-  static const Catalogue shipped = [] {
-    Result<Catalogue> loaded = Catalogue::load(SHIPPED_HARDWARE);
-    EXPECT_FALSE(loaded.failed()) << loaded.reason();
-    return loaded.failed() ? Catalogue{} : std::move(*loaded);
-  }();
-  return shipped;
 }
 
 // A row's figure straight from the saved list its source names.
@@ -109,11 +101,14 @@ Bar barOf(const std::map<std::string, Figures> &lists, const nlohmann::json &ref
   return bar;
 }
 
-// -1 missed, 0 too near to tell (an estimate), 1 met.
+// -1 missed, 0 too near to tell (an estimate, within the engine's margin),
+// 1 met.
 int reach(double figure, double bar, bool estimated) {
   if (!estimated)
     return figure >= bar ? 1 : -1;
-  return figure >= 1.15 * bar ? 1 : figure <= 0.85 * bar ? -1 : 0;
+  if (figure >= (1 + estimateMargin) * bar)
+    return 1;
+  return figure <= (1 - estimateMargin) * bar ? -1 : 0;
 }
 
 TEST(SavedLists, TheShippedVerdictsAreTheListsVerdicts) {

@@ -6,30 +6,13 @@
 #include "catalogue.h"
 #include "requirements.h"
 #include "rollup.h"
+#include "support/shipped.h"
 #include "upload_check.h"
 
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
-
-const Requirements &shipped() {
-  static const Catalogue catalogue = [] {
-    Result<Catalogue> loaded = Catalogue::load(SHIPPED_HARDWARE);
-    if (loaded.failed())
-      std::abort();
-    return std::move(*loaded);
-  }();
-  static const Requirements requirements = [] {
-    Result<Requirements> loaded = loadRequirements(SHIPPED_REQUIREMENTS, catalogue);
-    if (loaded.failed())
-      std::abort();
-    return std::move(*loaded);
-  }();
-  return requirements;
-}
-
-} // namespace
+namespace {} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static Rollup judge(shipped());

@@ -2,6 +2,7 @@
 // requirements, a storage in memory, no socket. What needs a real socket
 // or database stays with the end-to-end suites.
 #include "support/fake_storage.h"
+#include "support/shipped.h"
 
 #include "audience.h"
 #include "digest.h"
@@ -21,17 +22,6 @@ using json = nlohmann::json;
 
 constexpr const char *token = "correct horse";
 
-const Catalogue &catalogue() {
-  static const Catalogue loaded = std::move(*Catalogue::load(SHIPPED_HARDWARE));
-  return loaded;
-}
-
-const Requirements &requirements() {
-  static const Requirements loaded =
-      std::move(*loadRequirements(SHIPPED_REQUIREMENTS, catalogue()));
-  return loaded;
-}
-
 const Assets &assets() {
   static const Assets loaded = std::move(*Assets::load(SHIPPED_ASSETS));
   return loaded;
@@ -49,7 +39,7 @@ const AdminTokens &adminTokens() {
 // The service as main wires it, over a fake storage, the audience on or off.
 class Service {
 public:
-  explicit Service(bool audienceOn) : rollup_(requirements()) {
+  explicit Service(bool audienceOn) : rollup_(shipped()) {
     site_.adminTokens = audienceOn ? &adminTokens() : nullptr;
     site_.signIns = &signIns_;
     site_.audienceNoise = &noise_;
@@ -85,9 +75,9 @@ public:
 private:
   Rollup rollup_;
   SignInLimiter signIns_;
-  CellNoise noise_{"secret", 1.0, cellsPerScan(requirements())};
+  CellNoise noise_{"secret", 1.0, cellsPerScan(shipped())};
   ReleaseCache releases_;
-  Site site_{storage, assets(), requirements(), rollup_};
+  Site site_{storage, assets(), shipped(), rollup_};
   Handler handler_ = siteHandler(site_);
 };
 

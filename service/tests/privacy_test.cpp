@@ -2,6 +2,8 @@
 // per cell, its distribution within the bound per scan), and the attacks
 // that took the old threshold apart, tried on the figures as the API
 // answers them.
+#include "support/shipped.h"
+
 #include "audience.h"
 #include "privacy.h"
 #include "rollup.h"
@@ -19,13 +21,6 @@
 namespace {
 
 using json = nlohmann::json;
-
-const Requirements &shipped() {
-  static const Catalogue catalogue = std::move(*Catalogue::load(SHIPPED_HARDWARE));
-  static const Requirements requirements =
-      std::move(*loadRequirements(SHIPPED_REQUIREMENTS, catalogue));
-  return requirements;
-}
 
 std::string secretNumber(int n) { return "secret " + std::to_string(n); }
 
@@ -293,9 +288,8 @@ TEST(Privacy, AReleaseReadBackIsTheSameRelease) {
 // Whatever a scan is, it is counted in no more cells than the noise is
 // scaled to: a product's own levels add theirs to the budget.
 TEST(Privacy, AScanTouchesNoMoreCellsThanTheBudgetCounts) {
-  static const Catalogue catalogue = std::move(*Catalogue::load(SHIPPED_HARDWARE));
-  static const Requirements four = std::move(*loadRequirements(
-      std::string(SHIPPED_ASSETS) + "/../tests/report/four-levels.json", catalogue));
+  static const Requirements four = shippedCatalogueRequirements(
+      std::string(SHIPPED_ASSETS) + "/../tests/report/four-levels.json");
   EXPECT_EQ(cellsPerScan(four), cellsPerScan(shipped()) + 2);
   Rollup rollup(four);
   // Exact counts: noise this small is 0 all but never.

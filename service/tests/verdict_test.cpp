@@ -5,6 +5,7 @@
 #include "digest.h"
 #include "names.h"
 #include "rollup.h"
+#include "support/shipped.h"
 #include "vendor_tables.h"
 
 #include <gtest/gtest.h>
@@ -18,24 +19,6 @@
 namespace {
 
 using json = nlohmann::json;
-
-const Catalogue &catalogue() {
-  static const Catalogue shipped = [] {
-    Result<Catalogue> loaded = Catalogue::load(SHIPPED_HARDWARE);
-    EXPECT_FALSE(loaded.failed()) << loaded.reason();
-    return loaded.failed() ? Catalogue{} : std::move(*loaded);
-  }();
-  return shipped;
-}
-
-const Requirements &shipped() {
-  static const Requirements requirements = [] {
-    Result<Requirements> loaded = loadRequirements(SHIPPED_REQUIREMENTS, catalogue());
-    EXPECT_FALSE(loaded.failed()) << loaded.reason();
-    return loaded.failed() ? Requirements{} : std::move(*loaded);
-  }();
-  return requirements;
-}
 
 struct NameCase {
   const char *name;
@@ -307,6 +290,16 @@ TEST(Requirements, OnePatternDialectCheckedAtStartWithTheReason) {
        "products[0].cpuModels.below: \"(?<=Core )i3\" is not a pattern: invalid perl operator: "
        "(?<"},
       {{{"minimum", {{"RamGB", "8"}}}}, "products[0].minimum.WindowsMajor must be a whole number"},
+      // The checker reports one Direct3D level; any other could never be met.
+      {{{"minimum",
+         {{"WindowsMajor", 10},
+          {"RamGB", 8},
+          {"FreeGB", 50},
+          {"DirectX", "12"},
+          {"CPU", "c"},
+          {"GPU", "g"}}}},
+       "products[0].minimum.DirectX must be \"11.0+\", the one Direct3D level the checker "
+       "reports, or \"\" for none"},
   };
   for (const auto &c : cases) {
     json product = smallProduct();
@@ -1305,6 +1298,10 @@ TEST(Levels, AFileOutOfOrderOrWithoutLevelsStopsTheStartWithOneLine) {
        "products[0].levels[3].id \"high\" is taken by levels[2]"},
       {"both forms", with([](json &p) { p["minimum"] = p["levels"][0]; }),
        "products[0] gives both levels and minimum/recommended"},
+      {"no Direct3D 11 above a level that asks it",
+       with([](json &p) { p["levels"][2]["DirectX"] = ""; }),
+       "products[0]: level \"high\" asks less than \"recommended\" below it (DirectX \"\" < "
+       "\"11.0+\")"},
   };
   for (const auto &c : cases) {
     Result<Requirements> loaded =
@@ -1312,5 +1309,63 @@ TEST(Levels, AFileOutOfOrderOrWithoutLevelsStopsTheStartWithOneLine) {
     ASSERT_TRUE(loaded.failed()) << c.name;
     EXPECT_TRUE(loaded.reason().starts_with(c.reason)) << c.name << ": " << loaded.reason();
     EXPECT_EQ(loaded.reason().find('\n'), std::string::npos) << c.name;
+  }
+}
+
+// Direct3D is judged level by level like every other part: a level that
+// asks for no Direct3D 11 device is met without one, and the verdict and
+// the level agree.
+TEST(Levels, EachLevelsDirectXIsJudgedLikeEveryOtherField) {
+  json file = fourLevels();
+  file["products"][0]["levels"][0]["DirectX"] = "";
+  Requirements four = shippedCatalogueRequirements(writeFile("directx.json", file.dump()));
+  const Product &product = four.products[0];
+  const struct {
+    const char *found;
+    const char *verdict, *level; // the directx line's
+    bool driverAdvised;
+  } cases[] = {
+      {"11.0+", "recommended", "ultra", false},
+      {"", "minimum", "minimum", true},
+  };
+  for (const auto &c : cases) {
+    json scan = {
+        {"OS", "Windows 11 Pro"}, {"WindowsMajor", 11}, {"NativeX64", true}, {"DirectX", c.found}};
+    json line = reportJson(judgeScan(scan, product), four, product)["lines"][5];
+    ASSERT_EQ(line["part"], "directx");
+    EXPECT_EQ(line["verdict"], c.verdict) << c.found;
+    EXPECT_EQ(line["level"], c.level) << c.found;
+    EXPECT_EQ(line["advice"].is_object(), c.driverAdvised) << c.found;
+  }
+}
+
+// The page shows the figures the engine judged: memory in whole GB
+// installed, never less than Windows says is usable, and free space in
+// whole GB, rounded down as it is judged.
+TEST(Report, TheJudgedFiguresAreTheOnesShown) {
+  const Product &product = shipped().products[0];
+  const struct {
+    double ramGB, freeGB;
+    json memory, disk; // the lines' judged members
+    const char *ramVerdict;
+  } cases[] = {
+      {15.7, 120.9, {{"installedGB", 16}, {"usableGB", 15.7}}, {{"freeGB", 120}}, "recommended"},
+      // 32-bit Windows shows 3.2 GB of 4 installed: never "3.2 of 3".
+      {3.2, 0.4, {{"installedGB", 4}, {"usableGB", 3.2}}, {{"freeGB", 0}}, "below"},
+      {7.96, 50, {{"installedGB", 8}, {"usableGB", 8}}, {{"freeGB", 50}}, "minimum"},
+      {0, 50, nullptr, {{"freeGB", 50}}, "unknown"},
+  };
+  for (const auto &c : cases) {
+    json scan = {{"OS", "Windows 11 Pro"},
+                 {"WindowsMajor", 11},
+                 {"NativeX64", true},
+                 {"RamGB", c.ramGB},
+                 {"Disks", {{{"Name", "C:"}, {"FreeGB", c.freeGB}}}}};
+    json lines = reportJson(judgeScan(scan, product), shipped(), product)["lines"];
+    EXPECT_EQ(lines[4].value("judged", json()), c.memory) << c.ramGB;
+    EXPECT_EQ(lines[4]["verdict"], c.ramVerdict) << c.ramGB;
+    EXPECT_EQ(lines[6].value("judged", json()), c.disk) << c.freeGB;
+    EXPECT_GE(lines[4].value("judged", json::object()).value("installedGB", 1e9),
+              lines[4].value("judged", json::object()).value("usableGB", 0.0));
   }
 }

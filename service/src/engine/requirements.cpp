@@ -154,6 +154,9 @@ std::string asksLess(const Level &lower, const Level &higher) {
       std::snprintf(text, sizeof text, "%s %g < %g", name, figures.first, figures.second);
       return text;
     }
+  // An empty DirectX asks for no Direct3D 11 device at all.
+  if (higher.DirectX.empty() && !lower.DirectX.empty())
+    return "DirectX \"\" < \"" + lower.DirectX + "\"";
   return "";
 }
 
