@@ -4,112 +4,44 @@
 // <bdi>, so no bidirectional control in a field can reorder what is around
 // it.
 
-import { $, element, fillerOf, loadWords } from "./page.mjs";
-import { chooseLanguage, reportPath } from "./language.mjs";
-
-// The language chosen on this browser with the switcher.
-const CHOICE_KEY = "pc-check-language";
-
-function storedChoice() {
-  try {
-    return localStorage.getItem(CHOICE_KEY);
-  } catch {
-    return null; // storage off: the browser's languages decide
-  }
-}
-
-const CHOICES = [...$("language").options];
-const LANGUAGE = chooseLanguage(location.pathname, storedChoice(), navigator.languages ?? [navigator.language],
-  CHOICES.map((option) => option.value));
-const TAG = CHOICES.find((option) => option.value === LANGUAGE).lang;
-
-// The words of the page in its language (strings/<id>.json), English when
-// they cannot be had.
-const wordsPath = (id) => `/pc-check/assets/strings/${id}.json`;
-const T = await loadWords(wordsPath(LANGUAGE)).catch(() => loadWords(wordsPath("en")));
-const NUMBER = new Intl.NumberFormat(TAG, { maximumFractionDigits: 1 });
-const PERCENT = new Intl.NumberFormat(TAG, { style: "percent", maximumFractionDigits: 0 });
-const fill = fillerOf(NUMBER, new Intl.PluralRules(TAG));
+import { $, element } from "./page.mjs";
+import { reportPath } from "./language.mjs";
+import { LANGUAGE, PERCENT, T, TAG, fill, isolated, localized, phrase, rememberLanguage, vendor }
+  from "./report-words.mjs";
 
 const ID_PATTERN = /^[A-Za-z0-9_-]{43}$/;
-const SHOWN_CHARACTERS = 160; // longer values are shortened, the rest one click away
-const JUDGED = ["recommended", "minimum", "below"]; // the verdicts a bar is drawn for
 
-// A value from the scan or the vendor's file, isolated; a very long one
-// shortened, the whole text behind "show all".
-function isolated(text) {
-  const value = String(text);
-  if ([...value].length <= SHOWN_CHARACTERS) return element("bdi", value);
-  const details = element("details", undefined, "long");
-  const summary = element("summary");
-  summary.append(element("bdi", [...value].slice(0, SHOWN_CHARACTERS).join("") + "…"), " ", element("span", T.showAll, "show-all"));
-  details.append(summary, element("bdi", value));
-  return details;
-}
-
-// The page's words with values from outside in them: `outside` are put in
-// isolated, `numbers` formatted. Answers the nodes to append.
-function phrase(words, outside, numbers = {}) {
-  const keys = Object.keys(outside);
-  const text = fill(words, { ...numbers, ...Object.fromEntries(keys.map((key, i) => [key, `\u0000${i}\u0000`])) });
-  return text.split(/\u0000(\d+)\u0000/).map((piece, i) => i % 2 ? isolated(outside[keys[piece]]) : piece);
-}
-
-// A display text of the vendor's file: one text, or one per language. A
-// text the vendor did not give in the page's language is the vendor's
-// English, said once under the table.
-let vendorEnglish = false;
-function localized(text) {
-  if (text === null || text === undefined) return "";
-  if (typeof text === "string") return text;
-  if (Array.isArray(text.models)) return references(text);
-  if (text[LANGUAGE] !== undefined) return text[LANGUAGE];
-  vendorEnglish = true;
-  return text.en ?? Object.values(text)[0] ?? "";
-}
-
-// A part the vendor stated only by its reference models, in words: the
-// models, and the cores or memory of its own they come with.
-function references(text) {
-  const models = text.models.length < 2 ? text.models.join("")
-    : text.models.slice(0, -1).join(T.list) + T.references.or + text.models.at(-1);
-  if (text.cores) return fill(T.references.cores, { models, count: text.cores });
-  if (text.memoryGB) return fill(T.references.memory, { models, count: text.memoryGB });
-  return models;
-}
-
-const round = (n) => Math.round(n * 10) / 10;
 const names = (parts) => parts.map((part) => T.parts[part]).join(T.list);
 const gb = (n) => fill(T.gb, { n });
 
 // The lines drawn as a bar, the requirement each is held against and the
-// value the service judges: memory on the nearest whole GB (Windows shows
-// 16 GB as 15.9), so that the bar's colour is the verdict's.
+// figure the service judged (memory installed, free space in whole GB), so
+// that the bar's colour is the verdict's.
 const BARS = {
-  ram: { requirement: "RamGB", judged: Math.round },
-  disk: { requirement: "FreeGB", judged: (gb) => gb },
+  ram: { requirement: "RamGB", judged: (figures) => figures.installedGB },
+  disk: { requirement: "FreeGB", judged: (figures) => figures.freeGB },
 };
 
 // Where a value falls against minimum and recommended, named for screen readers.
 function bar(line, requirements) {
   const { requirement, judged } = BARS[line.part];
   const minimum = requirements.minimum[requirement], recommended = requirements.recommended[requirement];
+  const value = judged(line.judged);
   const meter = element("meter");
   meter.min = 0;
   meter.max = recommended * 1.5;
   meter.low = minimum;
   meter.high = recommended;
   meter.optimum = recommended * 1.5;
-  meter.value = Math.min(judged(line.value), recommended * 1.5);
-  meter.setAttribute("aria-label", fill(T.meter, { part: T.parts[line.part], value: round(line.value), recommended }));
+  meter.value = Math.min(value, recommended * 1.5);
+  meter.setAttribute("aria-label", fill(T.meter, { part: T.parts[line.part], value, recommended }));
   return meter;
 }
 
 // Memory as Windows reports it, and what is installed when that is more:
 // Windows keeps a little for itself (16 GB shows as 15.7 usable).
-function memory(gb) {
-  const installed = Math.round(gb);
-  return round(gb) === installed ? fill(T.gb, { n: installed }) : fill(T.usable, { usable: round(gb), installed });
+function memory({ installedGB, usableGB }) {
+  return usableGB === installedGB ? gb(installedGB) : fill(T.usable, { usable: usableGB, installed: installedGB });
 }
 
 // What a level asks of one part, in words.
@@ -133,10 +65,10 @@ function yours(line) {
   switch (line.part) {
     case "os": case "cpu": case "gpu": return plain(value || T.unknown);
     case "x64": return plain(value === null ? T.unknown : value ? T.yes : T.no);
-    case "ram": return plain(value === null ? T.unknown : memory(value));
+    case "ram": return plain(line.judged ? memory(line.judged) : T.unknown);
     case "directx": return plain(value || (line.verdict === "below" ? T.notDetected : T.unknown));
-    case "disk": return value === null ? plain(T.unknown)
-      : line.drive ? phrase(T.gbOn, { drive: line.drive }, { n: round(value) }) : plain(gb(round(value)));
+    case "disk": return !line.judged ? plain(T.unknown)
+      : line.drive ? phrase(T.gbOn, { drive: line.drive }, { n: line.judged.freeGB }) : plain(gb(line.judged.freeGB));
   }
   return [];
 }
@@ -207,7 +139,7 @@ function renderLine(line, report, folded, waiting) {
     matched.append(...phrase(line.builtIn ? T.matchedBuiltIn : T.matched, { name: line.matched }));
     own.append(matched);
   }
-  if (BARS[line.part] && line.value !== null && JUDGED.includes(line.verdict)) own.append(bar(line, requirements));
+  if (BARS[line.part] && line.judged) own.append(bar(line, requirements));
   // How far a processor or graphics card below the minimum falls short.
   if (line.verdict === "below" && line.relative?.to === "minimum" && line.relative.share < 1) {
     const percent = PERCENT.format(Math.max(1, Math.round(100 * (1 - line.relative.share))) / 100);
@@ -318,7 +250,7 @@ function renderSteps(report, far) {
 }
 
 function renderReport(report) {
-  vendorEnglish = false;
+  vendor.english = false;
   const lead = report.lead ?? null;
   const far = lead?.code === "farBelow";
   renderLead(far ? null : lead);
@@ -329,7 +261,7 @@ function renderReport(report) {
   const waiting = gpu?.verdict === "unknown" && gpu.advice?.code === "installGraphicsDriver";
   renderHead(report);
   $("lines").replaceChildren(...report.lines.map((line) => renderLine(line, report, folded, waiting)));
-  $("vendor-note").hidden = !vendorEnglish;
+  $("vendor-note").hidden = !vendor.english;
   const select = $("product");
   select.replaceChildren(...report.products.map((name) => element("option", name)));
   select.value = report.product;
@@ -476,11 +408,7 @@ async function removeScan() {
 // Another language, remembered on this browser: its own page, the same scan.
 function switchLanguage() {
   const id = $("language").value;
-  try {
-    localStorage.setItem(CHOICE_KEY, id);
-  } catch {
-    // Not remembered; the page's path still names it.
-  }
+  rememberLanguage(id);
   location.assign(reportPath(id) + location.hash);
 }
 

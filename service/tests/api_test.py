@@ -229,10 +229,12 @@ class Service(StorageCases, unittest.TestCase):
             "doomed": {},
             "twice": {},
         }
-        # Judged against the shipped product: memory on the nearest whole GB
-        # (15.7 meets 16), and PCs whose headline leads with a first step.
+        # Judged against the shipped product: memory as the whole GB installed
+        # (15.7 meets 16; 32-bit Windows shows 3.2 of 4), free space in whole
+        # GB, and PCs whose headline leads with a first step.
         shipped = {
             "nearly16": dict(RamGB=15.7, Disks=[{"Name": "C:", "FreeGB": 60}]),
+            "usable32": dict(RamGB=3.2, NativeX64=False, Disks=[{"Name": "C:", "FreeGB": 60.9}]),
             "driverLaptop": dict(CPU="AMD Ryzen 7 5800H with Radeon Graphics", RamGB=16,
                                  GPU="Intel(R) UHD Graphics, Microsoft Basic Display Adapter",
                                  Desktop=False),

@@ -51,6 +51,7 @@ std::vector<Page> pageTable() {
               "strings/audience/" + id + ".json", true);
   }
   table.push_back(asset("report.mjs", script, false));
+  table.push_back(asset("report-words.mjs", script, false));
   table.push_back(asset("language.mjs", script, false));
   table.push_back(asset("report.css", style, false));
   table.push_back(asset("page.mjs", script, false));

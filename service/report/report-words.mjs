@@ -1,0 +1,84 @@
+// The report page's words in the language of this visit: which language
+// (the path, this browser's choice, its languages), its strings file, its
+// number formats, and texts with values from outside isolated in them.
+
+import { $, element, fillerOf, loadWords } from "./page.mjs";
+import { chooseLanguage } from "./language.mjs";
+
+// The language chosen on this browser with the switcher.
+const CHOICE_KEY = "pc-check-language";
+
+function storedChoice() {
+  try {
+    return localStorage.getItem(CHOICE_KEY);
+  } catch {
+    return null; // storage off: the browser's languages decide
+  }
+}
+
+const CHOICES = [...$("language").options];
+export const LANGUAGE = chooseLanguage(location.pathname, storedChoice(), navigator.languages ?? [navigator.language],
+  CHOICES.map((option) => option.value));
+export const TAG = CHOICES.find((option) => option.value === LANGUAGE).lang;
+
+// The words of the page in its language (strings/<id>.json), English when
+// they cannot be had.
+const wordsPath = (id) => `/pc-check/assets/strings/${id}.json`;
+export const T = await loadWords(wordsPath(LANGUAGE)).catch(() => loadWords(wordsPath("en")));
+export const NUMBER = new Intl.NumberFormat(TAG, { maximumFractionDigits: 1 });
+export const PERCENT = new Intl.NumberFormat(TAG, { style: "percent", maximumFractionDigits: 0 });
+export const fill = fillerOf(NUMBER, new Intl.PluralRules(TAG));
+
+const SHOWN_CHARACTERS = 160; // longer values are shortened, the rest one click away
+
+// A value from the scan or the vendor's file, isolated; a very long one
+// shortened, the whole text behind "show all".
+export function isolated(text) {
+  const value = String(text);
+  if ([...value].length <= SHOWN_CHARACTERS) return element("bdi", value);
+  const details = element("details", undefined, "long");
+  const summary = element("summary");
+  summary.append(element("bdi", [...value].slice(0, SHOWN_CHARACTERS).join("") + "…"), " ", element("span", T.showAll, "show-all"));
+  details.append(summary, element("bdi", value));
+  return details;
+}
+
+// The page's words with values from outside in them: `outside` are put in
+// isolated, `numbers` formatted. Answers the nodes to append.
+export function phrase(words, outside, numbers = {}) {
+  const keys = Object.keys(outside);
+  const text = fill(words, { ...numbers, ...Object.fromEntries(keys.map((key, i) => [key, `\u0000${i}\u0000`])) });
+  return text.split(/\u0000(\d+)\u0000/).map((piece, i) => i % 2 ? isolated(outside[keys[piece]]) : piece);
+}
+
+// A display text of the vendor's file: one text, or one per language. A
+// text the vendor did not give in the page's language is the vendor's
+// English, said once under the table.
+export const vendor = { english: false };
+export function localized(text) {
+  if (text === null || text === undefined) return "";
+  if (typeof text === "string") return text;
+  if (Array.isArray(text.models)) return references(text);
+  if (text[LANGUAGE] !== undefined) return text[LANGUAGE];
+  vendor.english = true;
+  return text.en ?? Object.values(text)[0] ?? "";
+}
+
+// A part the vendor stated only by its reference models, in words: the
+// models, and the cores or memory of its own they come with.
+function references(text) {
+  const models = text.models.length < 2 ? text.models.join("")
+    : text.models.slice(0, -1).join(T.list) + T.references.or + text.models.at(-1);
+  if (text.cores) return fill(T.references.cores, { models, count: text.cores });
+  if (text.memoryGB) return fill(T.references.memory, { models, count: text.memoryGB });
+  return models;
+}
+
+// The language chosen with the switcher, remembered on this browser.
+export function rememberLanguage(id) {
+  try {
+    localStorage.setItem(CHOICE_KEY, id);
+  } catch {
+    // Not remembered; the page's path still names it.
+  }
+}
