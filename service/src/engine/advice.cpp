@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr std::string_view installDriver = "installGraphicsDriver";
-
 bool advises(const Line &line, std::string_view code) { return line.advice.code == code; }
 
 // The graphics cannot be judged while the card's driver is missing: Windows'
@@ -21,8 +19,9 @@ void judgeMissingDriver(Report &report, const Profile &profile) {
                                   [](const std::string &name) { return isBasicAdapter(name); });
   if (!basicAdapter || gpu.verdict == Tier::Recommended || gpu.verdict == Tier::Minimum)
     return;
-  gpu = Line{.part = gpu.part, .value = gpu.value, .advice = {.code = std::string(installDriver)}};
-  if (advises(directx, installDriver))
+  gpu = Line{
+      .part = gpu.part, .value = gpu.value, .advice = {.code = std::string(installGraphicsDriver)}};
+  if (advises(directx, installGraphicsDriver))
     directx = Line{.part = directx.part, .value = directx.value};
 }
 
@@ -40,7 +39,7 @@ const Line &lineFor(const Report &report, std::string_view part) {
 void fitAdvice(Report &report, const Profile &profile, const Product &product) {
   judgeMissingDriver(report, profile);
   Line &gpu = lineFor(report, "gpu"), &directx = lineFor(report, "directx");
-  if (advises(gpu, installDriver) && advises(directx, installDriver))
+  if (advises(gpu, installGraphicsDriver) && advises(directx, installGraphicsDriver))
     directx.advice = {};
   // A laptop's processor and graphics are part of it.
   if (profile.chassis == Chassis::Laptop) {
@@ -72,15 +71,15 @@ void chooseLead(Report &report) {
   });
   const Line &gpu = lineFor(report, "gpu");
   // Graphics left unknown for the driver: the rest is judged, the driver first.
-  bool driverMissing = advises(gpu, installDriver) && gpu.verdict == Tier::Unknown;
+  bool driverMissing = advises(gpu, installGraphicsDriver) && gpu.verdict == Tier::Unknown;
   if (report.overall == Tier::Unknown)
     report.lead = {"tryAgain", {}};
   else if (shortfalls.size() >= farBelowParts)
     report.lead = {"farBelow", shortfalls};
   else if (driverMissing)
-    report.lead = {std::string(installDriver), {"gpu"}};
-  else if (advises(gpu, installDriver) && onlyTheDriver)
-    report.lead = {std::string(installDriver),
+    report.lead = {std::string(installGraphicsDriver), {"gpu"}};
+  else if (advises(gpu, installGraphicsDriver) && onlyTheDriver)
+    report.lead = {std::string(installGraphicsDriver),
                    shortfalls.empty() ? std::vector<std::string>{"gpu"} : shortfalls};
   else if (isShort("x64"))
     report.lead = {"install64BitWindows", {"x64"}};

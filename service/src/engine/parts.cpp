@@ -91,7 +91,7 @@ Advice gpuAdvice(const Line &line, const Facts &facts, const Product &) {
     return {.code = "compareModels"};
   // Adapters there, but none that renders: the card's own driver is missing.
   if (line.verdict == Tier::Unknown && !facts.profile.gpuNames.empty())
-    return {.code = "installGraphicsDriver"};
+    return {.code = std::string(installGraphicsDriver)};
   return {};
 }
 
@@ -135,7 +135,7 @@ Advice directxAdvice(const Line &line, const Facts &facts, const Product &) {
   // The probe ran and found no Direct3D 11 device: a driver is missing or
   // broken far more often than the card is too old.
   if (facts.profile.DirectX != direct3D11 && isShort(line))
-    return {.code = "installGraphicsDriver"};
+    return {.code = std::string(installGraphicsDriver)};
   return {};
 }
 

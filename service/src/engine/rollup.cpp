@@ -1,6 +1,7 @@
 #include "rollup.h"
 
 #include "names.h"
+#include "parts.h"
 #include "verdict.h"
 
 #include <algorithm>
@@ -107,9 +108,18 @@ std::string windowsValue(const std::string &os) {
 
 } // namespace
 
-const std::vector<std::string> verdictOrder = {"recommended", "minimum", "below", "compare",
-                                               "unknown"};
-const std::vector<std::string> partOrder = {"os", "x64", "cpu", "gpu", "ram", "directx", "disk"};
+const std::vector<std::string> verdictOrder = [] {
+  std::vector<std::string> names;
+  for (Tier verdict : {Tier::Recommended, Tier::Minimum, Tier::Below, Tier::Compare, Tier::Unknown})
+    names.emplace_back(tierName(verdict));
+  return names;
+}();
+const std::vector<std::string> partOrder = [] {
+  std::vector<std::string> names;
+  for (const PartRow &row : partRows())
+    names.emplace_back(row.name);
+  return names;
+}();
 const std::vector<std::string> distributionKinds = {"windows", "cpu",     "gpu", "memory",
                                                     "disk",    "directx", "x64", "desktop"};
 

@@ -16,6 +16,10 @@
 #include <string_view>
 #include <vector>
 
+// The step for graphics whose card's driver is missing: the lines of
+// graphics and of Direct3D both wait on it.
+constexpr std::string_view installGraphicsDriver = "installGraphicsDriver";
+
 // What the user can do about a line: a code and its numbers.
 struct Advice {
   std::string code;           // empty: nothing to do
