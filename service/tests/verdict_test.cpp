@@ -16,6 +16,8 @@
 #include <map>
 #include <random>
 
+#include <sys/stat.h>
+
 namespace {
 
 using json = nlohmann::json;
@@ -1368,4 +1370,116 @@ TEST(Report, TheJudgedFiguresAreTheOnesShown) {
     EXPECT_GE(lines[4].value("judged", json::object()).value("installedGB", 1e9),
               lines[4].value("judged", json::object()).value("usableGB", 0.0));
   }
+}
+
+// What a vendor's file may say is bounded, and what it says is exact: a
+// figure that asks nothing, a text that swells every report, a name that
+// looks like another, bytes that are not the JSON they claim to be, and a
+// path that is not a file are each refused with one line saying which.
+TEST(Requirements, AVendorFileIsBoundedAndExact) {
+  int files = 0;
+  auto with = [&files](auto change) {
+    json file = fourLevels();
+    change(file["products"]);
+    return writeFile("bounded-" + std::to_string(++files) + ".json", file.dump());
+  };
+  auto named = [&](const std::string &first, const std::string &second) {
+    return with([&](json &products) {
+      products[0]["name"] = first;
+      products.push_back(products[0]);
+      products[1]["name"] = second;
+    });
+  };
+  std::string fifo = ::testing::TempDir() + "requirements.fifo";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char *name;
+    std::string path;
+    const char *reason;
+  } cases[] = {
+      {"memory asked of none", with([](json &p) { p[0]["levels"][2]["RamGB"] = 0; }),
+       "products[0].levels[2].RamGB must be more than 0 and at most 1024"},
+      {"negative memory", with([](json &p) { p[0]["levels"][3]["RamGB"] = -16; }),
+       "products[0].levels[3].RamGB must be more than 0 and at most 1024"},
+      {"no free space", with([](json &p) { p[0]["levels"][1]["FreeGB"] = 0; }),
+       "products[0].levels[1].FreeGB must be more than 0 and at most 100000"},
+      {"Windows 0", with([](json &p) { p[0]["levels"][3]["WindowsMajor"] = 0; }),
+       "products[0].levels[3].WindowsMajor must be more than 5 and at most 99"},
+      {"a name of 100 kB", with([](json &p) { p[0]["name"] = std::string(100000, 'x'); }),
+       "products[0].name is longer than 80 bytes"},
+      {"a label that swells every report",
+       with([](json &p) { p[0]["levels"][0]["label"]["en"] = std::string(4000, 'x'); }),
+       "products[0].levels[0].label must be a text (or one per language) of at most 120 bytes"},
+      {"a non-breaking space", with([](json &p) { p[0]["name"] = "TAM\u00a0VEX"; }),
+       "products[0].name holds U+00A0, a character a reader cannot see or that is not a plain "
+       "space"},
+      {"a zero-width space", with([](json &p) { p[0]["name"] = "TAM\u200bVEX"; }),
+       "products[0].name holds U+200B"},
+      {"a trailing space", with([](json &p) { p[0]["name"] = "TAM VEX "; }),
+       "products[0].name begins or ends with a space"},
+      {"one name in two encodings", named("Caf\u00e9", "Cafe\u0301"),
+       "products[1]: the name \"Cafe\u0301\" is taken by products[0]"},
+      {"not UTF-8", writeFile("latin1.json", "{\"products\": [\"caf\xe9\"]}"),
+       "is not UTF-8 at byte 18"},
+      {"a number past a double", writeFile("huge.json", "{\"products\": [1e400]}"),
+       "is not JSON: number overflow parsing '1e400'"},
+      {"NaN", writeFile("nan.json", "{\"products\": [NaN]}"),
+       "is not JSON: parse error at line 1, column 15: syntax error while parsing value - invalid "
+       "literal"},
+      {"a device", "/dev/zero", "is not a regular file"},
+      {"a FIFO no one writes", fifo, "is not a regular file"},
+      {"a file past the cap",
+       writeFile("big.json", "{\"products\": []}" + std::string(1 << 20, ' ')),
+       "is larger than 1048576 bytes"},
+  };
+  for (const auto &c : cases) {
+    Result<Requirements> loaded = loadRequirements(c.path, catalogue());
+    ASSERT_TRUE(loaded.failed()) << c.name;
+    EXPECT_TRUE(loaded.reason().starts_with(c.reason)) << c.name << ": " << loaded.reason();
+    EXPECT_EQ(loaded.reason().find('\n'), std::string::npos) << c.name;
+  }
+}
+
+// The requirements are what the file says, not how it is laid out: the
+// same file indented anew judges as the same requirements.
+TEST(Requirements, TheFingerprintIsOfTheContentNotTheBytes) {
+  json file = fourLevels();
+  Requirements compact = shippedCatalogueRequirements(writeFile("compact.json", file.dump()));
+  Requirements indented = shippedCatalogueRequirements(writeFile("indented.json", file.dump(4)));
+  EXPECT_EQ(compact.fingerprint, indented.fingerprint);
+  file["products"][0]["levels"][0]["RamGB"] = 6;
+  EXPECT_NE(shippedCatalogueRequirements(writeFile("changed.json", file.dump())).fingerprint,
+            compact.fingerprint);
+}
+
+// A vendor's CSV opens in a spreadsheet: no name in it is taken for a
+// formula.
+TEST(Requirements, TheVendorsTableHoldsNoLiveFormula) {
+  json file = json::parse(std::ifstream(SHIPPED_REQUIREMENTS));
+  file["products"][0]["name"] = "=HYPERLINK(\"http://example.invalid\")";
+  file["products"].push_back(file["products"][0]);
+  file["products"][1]["name"] = "@SUM(A1)";
+  std::string table = verdictTable(
+      shippedCatalogueRequirements(writeFile("formulas.json", file.dump())), catalogue());
+  std::string header = table.substr(0, table.find('\n'));
+  EXPECT_TRUE(header.ends_with(",\"'=HYPERLINK(\"\"http://example.invalid\"\")\",'@SUM(A1)"))
+      << header;
+}
+
+// Figures no PC has are a fault of the scan: unknown, and no advice made
+// of them.
+TEST(Report, FiguresPastAnyPCAreUnknownNotAdvice) {
+  const Product &product = shipped().products[0];
+  json scan = {{"OS", "Windows 11 Pro"},
+               {"WindowsMajor", 10},
+               {"NativeX64", true},
+               {"RamGB", 1e308},
+               {"Disks", {{{"Name", "C:"}, {"FreeGB", 1e308}}, {{"Name", "D:"}, {"FreeGB", 20}}}}};
+  json lines = reportJson(judgeScan(scan, product), shipped(), product)["lines"];
+  EXPECT_EQ(lines[4]["verdict"], "unknown");
+  EXPECT_TRUE(lines[4]["advice"].is_null());
+  EXPECT_TRUE(lines[4]["value"].is_null());
+  EXPECT_EQ(lines[6]["drive"], "D:"); // the disk past sense is passed over
+  EXPECT_EQ(lines[6]["judged"]["freeGB"], 20);
 }

@@ -2,6 +2,7 @@
 
 #include "compress.h"
 #include "digest.h"
+#include "files.h"
 #include "header_text.h"
 #include "pages.h"
 #include "request_limits.h"
@@ -9,17 +10,19 @@
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
-#include <fstream>
 #include <iterator>
 #include <vector>
 
 namespace {
 
+// The largest file of the pages: a strings file or a script, tens of kB.
+constexpr std::size_t maxAssetBytes = 4 << 20;
+
 std::optional<std::string> readFile(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
+  Result<std::string> bytes = readRegularFile(path, maxAssetBytes);
+  if (bytes.failed())
     return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(file), {});
+  return std::move(*bytes);
 }
 
 // A quoted tag from the first 128 bits of the SHA-256 of `bytes`.

@@ -1,14 +1,13 @@
 #include "catalogue.h"
 
 #include "digest.h"
+#include "files.h"
 #include "names.h"
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 
 namespace {
 
@@ -69,13 +68,14 @@ bool isKey(std::string_view key) {
   });
 }
 
+// The largest file of the catalogue: its lists run to a few hundred kB.
+constexpr std::size_t maxCatalogueFileBytes = 16 << 20;
+
 Result<std::string> readFile(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
-    return fail("cannot read " + path);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
+  Result<std::string> bytes = readRegularFile(path, maxCatalogueFileBytes);
+  if (bytes.failed())
+    return fail("cannot read " + path + ": it " + bytes.reason());
+  return bytes;
 }
 
 using Row = std::vector<std::string>;

@@ -11,6 +11,11 @@ using json = nlohmann::json;
 // Bounds of what a stored profile keeps of two free texts.
 constexpr std::size_t storedOSBytes = 64, storedDirectXBytes = 16;
 
+// Past these no PC is: such a figure is a fault of the scan, judged as
+// unknown rather than turned into advice (Windows takes at most 6 TB of
+// memory; no fixed disk of a PC has a petabyte free).
+constexpr double maxRamGB = 6144, maxFreeGB = 1e6;
+
 std::string textField(const json &hardware, const char *name) {
   auto member = hardware.find(name);
   return member != hardware.end() && member->is_string() ? member->get<std::string>() : "";
@@ -44,7 +49,8 @@ std::optional<Disk> roomiestDisk(const json &hardware) {
     if (!disk.is_object())
       continue;
     double freeGB = numberField(disk, "FreeGB");
-    if (!disk.contains("FreeGB") || !disk["FreeGB"].is_number() || (best && freeGB <= best->freeGB))
+    if (!disk.contains("FreeGB") || !disk["FreeGB"].is_number() || freeGB > maxFreeGB ||
+        (best && freeGB <= best->freeGB))
       continue;
     best = Disk{textField(disk, "Name"), freeGB, wholeGB(freeGB)};
   }
@@ -71,7 +77,8 @@ Profile readProfile(const json &hardware) {
   profile.gpuText = textField(hardware, "GPU");
   profile.cpuNames = splitNames(profile.cpuText);
   profile.gpuNames = splitNames(profile.gpuText);
-  profile.usableGB = numberField(hardware, "RamGB");
+  if (double ramGB = numberField(hardware, "RamGB"); ramGB <= maxRamGB)
+    profile.usableGB = ramGB;
   profile.installedGB = installedGBOf(profile.usableGB);
   profile.disk = roomiestDisk(hardware);
   return profile;

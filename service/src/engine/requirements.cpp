@@ -1,25 +1,53 @@
 #include "requirements.h"
 
 #include "digest.h"
+#include "files.h"
+#include "text.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 using json = nlohmann::json;
 
-bool isText(const json &value) {
+// A texts-per-language member: a text, or an object of texts by language,
+// each of at most `maxBytes`.
+bool isText(const json &value, std::size_t maxBytes) {
+  auto fits = [maxBytes](const json &text) {
+    return text.is_string() && text.get_ref<const std::string &>().size() <= maxBytes;
+  };
   if (value.is_string())
-    return true;
-  if (!value.is_object() || value.empty())
+    return fits(value);
+  if (!value.is_object() || value.empty() || value.size() > maxTextLanguages)
     return false;
-  for (const json &text : value)
-    if (!text.is_string())
-      return false;
-  return true;
+  return std::all_of(value.begin(), value.end(), fits);
+}
+
+std::string textRule(std::size_t maxBytes) {
+  return " must be a text (or one per language) of at most " + std::to_string(maxBytes) + " bytes";
+}
+
+// A figure of a level: a number within its range.
+struct Range {
+  const char *member;
+  double least, most; // least is excluded: none of these asks for nothing
+};
+constexpr Range levelRanges[] = {{"WindowsMajor", 5, maxWindowsMajor},
+                                 {"RamGB", 0, maxLevelRamGB},
+                                 {"FreeGB", 0, maxLevelFreeGB}};
+
+Err checkRange(const json &level, const Range &range, const std::string &where) {
+  double value = level[range.member].get<double>();
+  if (value > range.least && value <= range.most)
+    return {};
+  char text[160];
+  std::snprintf(text, sizeof text, ".%s must be more than %g and at most %g", range.member,
+                range.least, range.most);
+  return fail(where + text);
 }
 
 // One reference: a catalogue key, or a name as the catalogue resolves it. A
@@ -73,8 +101,8 @@ Err readReferences(const json &level, const char *member, const Catalogue &catal
 Err displayText(const json &level, const char *key, const std::string &where,
                 const std::vector<std::string> &models, const char *figure, int count, json &out) {
   if (level.contains(key)) {
-    if (!isText(level[key]))
-      return fail(where + "." + key + " must be a text");
+    if (!isText(level[key], maxDisplayTextBytes))
+      return fail(where + "." + key + textRule(maxDisplayTextBytes));
     out = level[key];
     return {};
   }
@@ -96,15 +124,18 @@ Err readLevel(const json &level, const std::string &where, const std::string &pr
   for (const char *key : {"RamGB", "FreeGB"})
     if (!level.contains(key) || !level[key].is_number())
       return fail(where + "." + key + " must be a number");
+  for (const Range &range : levelRanges)
+    if (Err err = checkRange(level, range, where); err.failed())
+      return err;
   if (!level.contains("DirectX") || !level["DirectX"].is_string())
     return fail(where + ".DirectX must be a text");
   if (std::string asked = level["DirectX"].get<std::string>();
       asked != direct3D11 && !asked.empty())
     return fail(where + ".DirectX must be \"" + std::string(direct3D11) +
                 "\", the one Direct3D level the checker reports, or \"\" for none");
-  for (const char *key : {"label", "note"})
-    if (level.contains(key) && !isText(level[key]))
-      return fail(where + "." + key + " must be a text");
+  for (auto [key, maxBytes] : {std::pair{"label", maxLabelBytes}, {"note", maxNoteBytes}})
+    if (level.contains(key) && !isText(level[key], maxBytes))
+      return fail(where + "." + key + textRule(maxBytes));
   out.WindowsMajor = level["WindowsMajor"].get<std::int64_t>();
   out.RamGB = level["RamGB"].get<double>();
   out.FreeGB = level["FreeGB"].get<double>();
@@ -251,11 +282,28 @@ Err readModels(const json &models, const std::string &where, ModelPatterns &out)
   return {};
 }
 
-Err readProduct(const json &product, const std::string &where, const Catalogue &catalogue,
-                Product &out) {
+// A product's name is what a player's link and the vendor's figures choose
+// it by: short, plainly visible, with no space at either end, so that two
+// names that look alike are alike.
+Err checkName(const json &product, const std::string &where) {
   if (!product.is_object() || !product.contains("name") || !product["name"].is_string() ||
       product["name"].get<std::string>().empty())
     return fail(where + ".name must be a text");
+  const std::string &name = product["name"].get_ref<const std::string &>();
+  if (name.size() > maxProductNameBytes)
+    return fail(where + ".name is longer than " + std::to_string(maxProductNameBytes) + " bytes");
+  if (std::optional<std::string> invisible = invisibleCharacter(name))
+    return fail(where + ".name holds " + *invisible +
+                ", a character a reader cannot see or that is not a plain space");
+  if (name.front() == ' ' || name.back() == ' ')
+    return fail(where + ".name begins or ends with a space");
+  return {};
+}
+
+Err readProduct(const json &product, const std::string &where, const Catalogue &catalogue,
+                Product &out) {
+  if (Err err = checkName(product, where); err.failed())
+    return err;
   out.name = product["name"].get<std::string>();
   out.statedLevels = product.contains("levels");
   if (Err err = readLevels(product, where, out.name, catalogue, out.levels); err.failed())
@@ -270,6 +318,45 @@ Err readProduct(const json &product, const std::string &where, const Catalogue &
   return readModels(product.value("gpuModels", json()), where + ".gpuModels", out.gpuModels);
 }
 
+// `text` in Unicode's composed form (NFC): two names that differ only in how
+// an accent is encoded are one name.
+std::string composed(const std::string &text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status))
+    return text;
+  icu::UnicodeString normal = nfc->normalize(icu::UnicodeString::fromUTF8(text), status);
+  std::string out;
+  return U_FAILURE(status) ? text : normal.toUTF8String(out);
+}
+
+// The text of a parse failure, without the library's prefix or the bytes it
+// last read (the file's own text, which may hold anything).
+std::string parseProblem(const json::exception &error) {
+  std::string what = error.what();
+  if (std::size_t tag = what.find("] "); tag != std::string::npos)
+    what.erase(0, tag + 2);
+  if (std::size_t echo = what.find("; last read"); echo != std::string::npos)
+    what.erase(echo);
+  return what;
+}
+
+// The file as JSON: a regular file of at most maxRequirementsBytes, UTF-8,
+// every number within a double's range.
+Result<json> readDocument(const std::string &path) {
+  Result<std::string> bytes = readRegularFile(path, maxRequirementsBytes);
+  if (bytes.failed())
+    return bytes.err();
+  if (std::optional<std::size_t> at = invalidUtf8At(*bytes))
+    return fail("is not UTF-8 at byte " + std::to_string(*at));
+  try {
+    return json::parse(*bytes);
+  } catch (const json::exception &error) { // a syntax error, or a number past a double
+
+    return fail("is not JSON: " + parseProblem(error));
+  }
+}
+
 } // namespace
 
 std::vector<std::string> requirementFaults(const std::string &path, const Catalogue &catalogue) {
@@ -277,10 +364,10 @@ std::vector<std::string> requirementFaults(const std::string &path, const Catalo
   if (!loaded.failed())
     return {};
   // Each product on its own, for a line per product at fault.
-  std::ifstream file(path);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  json document = json::parse(bytes.str(), nullptr, false);
+  Result<json> read = readDocument(path);
+  if (read.failed())
+    return {loaded.reason()};
+  const json &document = *read;
   if (!document.is_object() || !document.contains("products") || !document["products"].is_array())
     return {loaded.reason()};
   std::vector<std::string> faults;
@@ -298,16 +385,10 @@ std::vector<std::string> requirementFaults(const std::string &path, const Catalo
 }
 
 Result<Requirements> loadRequirements(const std::string &path, const Catalogue &catalogue) {
-  std::ifstream file(path);
-  if (!file) {
-    return fail("cannot be read");
-  }
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  json document = json::parse(bytes.str(), nullptr, false);
-  if (document.is_discarded()) {
-    return fail("is not JSON");
-  }
+  Result<json> read = readDocument(path);
+  if (read.failed())
+    return read.err();
+  const json &document = *read;
   if (!document.is_object() || !document.contains("products") || !document["products"].is_array() ||
       document["products"].empty()) {
     return fail("products must be a list of at least one product");
@@ -318,7 +399,7 @@ Result<Requirements> loadRequirements(const std::string &path, const Catalogue &
                 ": every upload is judged against each on arrival, and each adds ten cells per "
                 "scan to the audience figures, which share one scan's privacy budget");
   Requirements requirements;
-  requirements.fingerprint = sha256Hex(bytes.str() + catalogue.fingerprint());
+  requirements.fingerprint = sha256Hex(document.dump() + catalogue.fingerprint());
   for (const json &product : document["products"]) {
     std::string where = "products[" + std::to_string(requirements.products.size()) + "]";
     requirements.products.emplace_back();
@@ -326,7 +407,7 @@ Result<Requirements> loadRequirements(const std::string &path, const Catalogue &
         err.failed())
       return err;
     for (std::size_t i = 0; i + 1 < requirements.products.size(); ++i)
-      if (requirements.products[i].name == requirements.products.back().name)
+      if (composed(requirements.products[i].name) == composed(requirements.products.back().name))
         return fail(where + ": the name \"" + requirements.products.back().name +
                     "\" is taken by products[" + std::to_string(i) +
                     "]; a product is chosen by its name");

@@ -68,6 +68,19 @@ struct Requirements {
 // The most products one requirements file may name (loadRequirements).
 constexpr std::size_t maxProducts = 20;
 
+// Bounds of a requirements file: a file of ten products with every text in
+// twelve languages fits many times over, and no text can swell what each
+// scan stores or each report carries.
+constexpr std::size_t maxRequirementsBytes = 1 << 20;
+constexpr std::size_t maxProductNameBytes = 80;
+constexpr std::size_t maxLabelBytes = 120, maxNoteBytes = 600, maxDisplayTextBytes = 400;
+constexpr std::size_t maxTextLanguages = 32;
+
+// The figures a level may ask: the Windows versions there are, memory and
+// free space no gaming PC lacks for want of buying more. None may be 0:
+// a level that asks nothing of a part is met by every PC.
+constexpr double maxWindowsMajor = 99, maxLevelRamGB = 1024, maxLevelFreeGB = 100000;
+
 // The most levels one product may state.
 constexpr std::size_t maxLevels = 8;
 

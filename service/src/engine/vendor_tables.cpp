@@ -6,8 +6,15 @@
 
 namespace {
 
-// A CSV field: quoted when it holds a comma, a quote or a line break.
-std::string csvField(const std::string &text) {
+// A CSV field: quoted when it holds a comma, a quote or a line break. A
+// field a spreadsheet would take for a formula (its first character =, +,
+// -, @, a tab or a carriage return) is given a leading apostrophe, so that
+// it is shown as the text it is.
+std::string csvField(const std::string &field) {
+  bool formula =
+      !field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+  std::string text = formula ? "'" : "";
+  text += field;
   if (text.find_first_of(",\"\r\n") == std::string::npos)
     return text;
   std::string quoted = "\"";
