@@ -260,23 +260,31 @@ Result<Served> servedOf(const Options &options) {
   return served;
 }
 
-// --release-again: the day's figures released anew under the current
-// requirements and ε, with fresh noise, replacing the kept release. Each
-// release spends ε on the day's scans again; the release keeps the total.
-int releaseAgain(Storage &storage, std::int64_t day, const Requirements &requirements,
-                 const CellNoise &noise) {
+// --release-again: the day's figures released anew under the requirements
+// it was released under and the current ε, with fresh noise, replacing the
+// kept release. Each release spends ε on the day's scans again; the
+// release keeps the total. The day's facets are judged here by this
+// process's own requirements where the stored ones were judged by others.
+int releaseAgain(Storage &storage, Rollup &rollup, std::int64_t day,
+                 const Requirements &requirements, const CellNoise &noise) {
   Result<DayTexts> kept =
       awaited<Result<DayTexts>>([&](auto done) { storage.releases(day, day, std::move(done)); });
   std::optional<Result<DayRelease>> before;
   if (!kept.failed() && !kept->empty() &&
       (before = parseRelease(day, kept->front().text))->failed())
     return refuseStart(before->reason(), 1);
-  Result<DayCounts> rows = kept.failed() ? kept.err() : awaited<Result<DayCounts>>([&](auto done) {
-    storage.counts(CountTable::Facets, day, day, std::move(done));
+  if (before && (*before)->requirements != requirements.fingerprint)
+    return refuseStart(formatDay(day) + " was released under other requirements (" +
+                           (*before)->requirements.substr(0, 12) +
+                           "): give --requirements the file it was released under",
+                       2);
+  Result<Rollups> rollups = kept.failed() ? kept.err() : awaited<Result<Rollups>>([&](auto done) {
+    storage.rollups(day, day, std::move(done));
   });
-  if (rows.failed())
-    return refuseStart("cannot read the day's counts: " + rows.reason(), 1);
-  DayRelease release = releaseDay(day, *rows, requirements, noise, before ? &**before : nullptr);
+  if (rollups.failed())
+    return refuseStart("cannot read the day's counts: " + rollups.reason(), 1);
+  DayCounts rows = rollup.ownFacets(rollups->profiles, rollups->facets, rollups->judge);
+  DayRelease release = releaseDay(day, rows, requirements, noise, before ? &**before : nullptr);
   Err replaced = awaited<Err>([&](auto done) {
     storage.replaceRelease({day, releaseText(release)}, std::move(done));
   });
@@ -296,7 +304,11 @@ int run(const Options &options, const Listening &listening, Served &served,
   std::chrono::seconds storageTimeout(options.storageTimeoutSeconds);
   Result<std::unique_ptr<Storage>> storage =
       openStorage(options.database, {uploadLinger}, storageTimeout);
-  Err recounted = storage.failed() ? storage.err() : recountFacets(**storage, rollup);
+  // A release made again judges its day itself and leaves the facets, and
+  // whose rules judge them, to the instances serving.
+  Err recounted = storage.failed()       ? storage.err()
+                  : options.releaseAgain ? Err()
+                                         : recountFacets(**storage, rollup);
   Result<std::string> secret = recounted.failed() ? recounted : audienceSecret(**storage);
   if (secret.failed())
     return refuseStart("cannot use the database " + options.database + ": " + secret.reason(), 1);
@@ -311,7 +323,7 @@ int run(const Options &options, const Listening &listening, Served &served,
   if (options.releaseAgain) {
     if (*options.releaseAgain >= dayOf(std::chrono::system_clock::now() - releaseGrace))
       return refuseStart("--release-again takes a day already released", 2);
-    return releaseAgain(**storage, *options.releaseAgain, requirements, audienceNoise);
+    return releaseAgain(**storage, rollup, *options.releaseAgain, requirements, audienceNoise);
   }
   ReleaseCache releases;
   Site site{**storage, served.assets, requirements, rollup};

@@ -423,6 +423,67 @@ class OnPostgres(AudienceCases, unittest.TestCase):
         for statement in CLOSE_THE_DAY:
             self.psql(statement)
 
+    def stricter_requirements(self):
+        requirements = json.loads((ROOT / "service/report/requirements.json").read_text())
+        requirements["products"][0]["recommended"]["RamGB"] = 64
+        stricter = self.root / "stricter.json"
+        stricter.write_text(json.dumps(requirements))
+        return stricter
+
+    def ram_of(self, service, day):
+        answer = service.request("GET", f"{AUDIENCE}?from={day}&to={day}",
+                                 headers={"Authorization": f"Bearer {TOKEN}"})
+        self.assertEqual(answer[0], 200, answer[1])
+        figures = json.loads(answer[1])
+        return figures["scans"], counted(figures["products"][0]["parts"]["ram"])
+
+    def test_a_rolling_update_releases_each_day_by_its_releasers_own_rules(self):
+        # The old instance serves on; the new one, with stricter
+        # requirements, starts beside it and judges the facets anew.
+        old = self.service
+        for n in range(3):
+            self.upload(n, STRONG)
+        new = RunningService(self.database, "--admin-tokens", self.root / "tokens",
+                             "--audience-epsilon", "500", "--requirements",
+                             self.stricter_requirements())
+        try:
+            self.assertIn("facets were judged anew", new.log())
+            for n, service in [(3, old), (4, old), (5, new)]:
+                self.assertEqual(service.upload(upload_document(new_id(n), **STRONG))[0], 200)
+            # Two days back, clear of the next day's scans (a kept release
+            # stays on its day).
+            self.close_the_day()
+            self.close_the_day()
+            before = yesterday() - datetime.timedelta(days=1)
+            # The old instance releases that day first: by its own file,
+            # every scan of the day, none judged by the new file.
+            self.assertEqual(self.ram_of(old, before), (6, {"recommended": 6}))
+            self.assertEqual(self.ram_of(new, before), (6, {"recommended": 6}),
+                             "one release a day, whoever asks")
+            # The next day the new instance releases first: by its own file,
+            # the old instance's scans included, though only profiles of them
+            # were added while the new file judged the facets.
+            for n, service in [(6, old), (7, old), (8, new)]:
+                self.assertEqual(service.upload(upload_document(new_id(n), **STRONG))[0], 200)
+            self.close_the_day()
+            self.assertEqual(self.ram_of(new, yesterday()), (3, {"minimum": 3}))
+            self.assertEqual(self.ram_of(old, yesterday()), (3, {"minimum": 3}))
+        finally:
+            new.stop()
+        # A day released again takes the file it was released under.
+        old.stop()
+        self.service = None
+        day = yesterday().isoformat()
+        command = [SERVICE, "--database", self.database, "--audience-epsilon", "500",
+                   "--release-again", day]
+        refused = subprocess.run(command, capture_output=True, text=True, timeout=60)
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertIn(f"{day} was released under other requirements", refused.stderr)
+        again = subprocess.run([*command, "--requirements", self.stricter_requirements()],
+                               capture_output=True, text=True, timeout=60)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.restart()
+
     def test_instances_on_one_database_share_the_secret_and_never_show_it(self):
         for n in range(5):
             self.upload(n, STRONG)

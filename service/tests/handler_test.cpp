@@ -40,6 +40,7 @@ const AdminTokens &adminTokens() {
 class Service {
 public:
   explicit Service(bool audienceOn) : rollup_(shipped()) {
+    storage.judge = rollup_.fingerprint(); // the facets judged as this instance judges them
     site_.adminTokens = audienceOn ? &adminTokens() : nullptr;
     site_.signIns = &signIns_;
     site_.audienceNoise = &noise_;
@@ -249,6 +250,7 @@ TEST(Audience, FiguresFromReleasesMadeOnceForClosedDays) {
   std::int64_t today = dayOf(std::chrono::system_clock::now());
   std::int64_t closed = dayOf(std::chrono::system_clock::now() - std::chrono::seconds(1)) - 1;
   service.storage.facets = {{closed, facetText(json::array({"scans"})), 40}};
+  service.storage.profiles = {{closed, "{}", 40}};
   std::string target =
       "/api/device-check/audience?from=" + formatDay(closed - 2) + "&to=" + formatDay(today);
   auto ask = [&] {
@@ -293,6 +295,7 @@ TEST(Audience, FiguresAreMadeInTheAudiencesOwnClassOfWork) {
   service.storage.asThreads = true;
   std::int64_t closed = dayOf(std::chrono::system_clock::now() - std::chrono::seconds(1)) - 1;
   service.storage.facets = {{closed, facetText(json::array({"scans"})), 40}};
+  service.storage.profiles = {{closed, "{}", 40}};
   std::string target =
       "/api/device-check/audience?from=" + formatDay(closed - 30) + "&to=" + formatDay(closed);
   for (const char *time : {"first", "cached"}) {

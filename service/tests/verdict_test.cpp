@@ -1483,3 +1483,49 @@ TEST(Report, FiguresPastAnyPCAreUnknownNotAdvice) {
   EXPECT_EQ(lines[6]["drive"], "D:"); // the disk past sense is passed over
   EXPECT_EQ(lines[6]["judged"]["freeGB"], 20);
 }
+
+// A day is released from verdicts judged by the releasing instance's own
+// requirements: the stored facets only where they were judged by them and
+// count every scan of the day, else the day's profiles judged anew.
+TEST(Audience, ADayIsReleasedFromVerdictsOfTheReleasersOwnRules) {
+  Rollup rollup(shipped());
+  std::string profile = profileOf({{"hardware",
+                                    {{"OS", "Windows 11 Pro"},
+                                     {"WindowsMajor", 10},
+                                     {"NativeX64", true},
+                                     {"Desktop", true},
+                                     {"RamGB", 4}}}});
+  const std::int64_t day = 20800;
+  std::string scans = facetText(json::array({"scans"}));
+  DayCounts profiles = {{day, profile, 3}};
+  DayCounts stored = {{day, scans, 3}, {day, "stored-only", 3}};
+  auto released = [&](const DayCounts &facets, const std::string &judge) {
+    std::map<std::string, std::int64_t> byFacet;
+    for (const DayCount &row : rollup.ownFacets(profiles, facets, judge))
+      byFacet[row.key] += row.scans;
+    return byFacet;
+  };
+  std::map<std::string, std::int64_t> judgedHere;
+  for (const std::string &facet : rollup.facets(profile))
+    judgedHere[facet] = 3;
+  const struct {
+    const char *name;
+    DayCounts facets;
+    std::string judge;
+    bool fromStored;
+  } cases[] = {
+      {"judged by our rules, every scan counted", stored, rollup.fingerprint(), true},
+      {"judged by another file", stored, "another file", false},
+      {"missing the scans another file's instance stored",
+       {{day, scans, 2}, {day, "stored-only", 2}},
+       rollup.fingerprint(),
+       false},
+      {"never judged", {}, "", false},
+  };
+  for (const auto &c : cases) {
+    std::map<std::string, std::int64_t> expected =
+        c.fromStored ? std::map<std::string, std::int64_t>{{scans, 3}, {"stored-only", 3}}
+                     : judgedHere;
+    EXPECT_EQ(released(c.facets, c.judge), expected) << c.name;
+  }
+}

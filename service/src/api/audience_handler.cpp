@@ -89,18 +89,19 @@ bool cacheKept(const Site &site, const DayTexts &kept, const Made &made) {
 }
 
 // Releases the days from `fromDay` to `toDay` that no instance released
-// yet, from their facet rows, keeps them (the first instance's release of
-// a day wins) and answers.
+// yet, from their facets as this instance judges them, keeps them (the
+// first instance's release of a day wins) and answers.
 void releaseMissing(const Site &site, std::int64_t fromDay, std::int64_t toDay,
                     std::int64_t firstMissing, std::int64_t lastMissing, Respond respond) {
-  site.storage.counts(
-      CountTable::Facets, firstMissing, lastMissing,
+  site.storage.rollups(
+      firstMissing, lastMissing,
       [&site, fromDay, toDay, firstMissing, lastMissing,
-       respond = std::move(respond)](Result<DayCounts> rows) mutable {
-        if (rows.failed())
-          return respond(storageUnavailable(rows.reason()));
+       respond = std::move(respond)](Result<Rollups> rollups) mutable {
+        if (rollups.failed())
+          return respond(storageUnavailable(rollups.reason()));
         std::map<std::int64_t, DayCounts> byDay;
-        for (DayCount &row : *rows)
+        for (DayCount &row :
+             site.rollup.ownFacets(rollups->profiles, rollups->facets, rollups->judge))
           byDay[row.day].push_back(std::move(row));
         auto made = std::make_shared<Made>();
         DayTexts texts;

@@ -231,3 +231,24 @@ std::vector<std::string> Rollup::facets(const std::string &text) {
     facets.push_back(facetText({kind, value}));
   return facets;
 }
+
+DayCounts Rollup::ownFacets(const DayCounts &profiles, const DayCounts &facets,
+                            const std::string &judge) {
+  std::map<std::int64_t, std::int64_t> profiled, counted;
+  for (const DayCount &row : profiles)
+    profiled[row.day] += row.scans;
+  for (const DayCount &row : facets)
+    if (row.key == scansFacet)
+      counted[row.day] += row.scans;
+  bool ours = judge == fingerprint();
+  auto whole = [&](std::int64_t day) { return ours && counted[day] == profiled[day]; };
+  DayCounts rows;
+  for (const DayCount &row : facets)
+    if (whole(row.day))
+      rows.push_back(row);
+  for (const DayCount &row : profiles)
+    if (!whole(row.day))
+      for (std::string &facet : this->facets(row.key))
+        rows.push_back({row.day, std::move(facet), row.scans});
+  return rows;
+}

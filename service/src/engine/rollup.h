@@ -6,6 +6,7 @@
 // what is decided here; the figures are read from the facets.
 #pragma once
 
+#include "day_counts.h"
 #include "requirements.h"
 #include "verdict.h"
 
@@ -32,6 +33,14 @@ public:
   std::string fingerprint() const;
 
   std::vector<std::string> facets(const std::string &profile);
+
+  // The facet rows of the days in `profiles` and `facets` as this rollup
+  // judges them: a day's stored facets where `judge` is this rollup's
+  // fingerprint and they count every scan of the day's profiles, else the
+  // day's profiles judged here anew. So a release is never made of another
+  // file's verdicts, nor of facets that miss scans an instance judging by
+  // another file stored meanwhile (it adds profiles alone).
+  DayCounts ownFacets(const DayCounts &profiles, const DayCounts &facets, const std::string &judge);
 
 private:
   std::vector<Judged> judged(const std::vector<std::string> &names, Part part, Chassis chassis,

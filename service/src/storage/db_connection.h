@@ -47,6 +47,9 @@ public:
   // In a write transaction: the audience noise's secret, `candidate` when
   // the database holds none yet.
   virtual Result<std::string> audienceSecret(const std::string &candidate) = 0;
+  // The fingerprint of the rules that judged the facets, read as it stands,
+  // without holding anyone off.
+  virtual Result<std::string> facetsJudge() = 0;
   // Deletes every facet and records that `fingerprint` judges them now.
   virtual Err forgetFacets(const std::string &fingerprint) = 0;
 

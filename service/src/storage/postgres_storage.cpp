@@ -239,6 +239,10 @@ public:
             command("LOCK TABLE audience, audience_facets, audience_judged IN EXCLUSIVE MODE");
         err.failed())
       return err;
+    return facetsJudge();
+  }
+
+  Result<std::string> facetsJudge() override {
     Rows judged = run("judged", {}, {}, 0);
     if (!ok(judged, PGRES_TUPLES_OK))
       return failed();

@@ -215,7 +215,9 @@ public:
   }
 
   // BEGIN IMMEDIATE already holds off every other writer.
-  Result<std::string> judgedWith() override {
+  Result<std::string> judgedWith() override { return facetsJudge(); }
+
+  Result<std::string> facetsJudge() override {
     switch (judged_->run()) {
     case SQLITE_ROW: return judged_->column();
     case SQLITE_DONE: return std::string();

@@ -48,6 +48,16 @@ struct Counted {
 // a storage thread.
 using FacetsOf = std::function<std::vector<std::string>(const std::string &profile)>;
 
+// What a day's audience release is made from: the days' profiles, their
+// facets, and the fingerprint of the rules that judged the facets (empty
+// when none did). Facets judged by other rules than the caller's, or that
+// miss scans another instance stored under other rules, are the caller's
+// to pass over: the profiles are always whole.
+struct Rollups {
+  DayCounts profiles, facets;
+  std::string judge;
+};
+
 class Storage {
 public:
   virtual ~Storage() = default;
@@ -84,10 +94,18 @@ public:
   // an operator's explicit request.
   virtual void replaceRelease(DayText text, std::function<void(Err)> done) = 0;
 
+  // The profiles and facets of the days from `fromDay` to `toDay`, and the
+  // rules that judged the facets; in the audience's class.
+  virtual void rollups(std::int64_t fromDay, std::int64_t toDay,
+                       std::function<void(Result<Rollups>)> done) = 0;
+
   // Unless the facets were counted under `fingerprint`, counts them anew
   // from the profiles through `facetsOf` and records the fingerprint, in
   // one transaction that holds off every other writer (every instance on
-  // one database starts this way).
+  // one database starts this way). From then on this storage adds facets
+  // only while they are judged under `fingerprint`: once another instance
+  // judged them anew under its rules, this one keeps adding profiles alone,
+  // so that no day's facets mix the verdicts of two files.
   virtual void recount(std::string fingerprint, FacetsOf facetsOf,
                        std::function<void(Err)> done) = 0;
 

@@ -26,6 +26,7 @@ namespace {
 struct Tallied {
   std::int64_t at = 0; // seconds since the epoch
   std::map<std::tuple<CountTable, std::int64_t, std::string>, std::int64_t> counts;
+  std::string judge; // the rules this instance judges facets by
 };
 
 // One call to the storage: run on a storage thread, then answered.
@@ -94,13 +95,27 @@ void count(Tallied &tallied, std::int64_t day, const std::string &profile,
     tallied.counts[{CountTable::Facets, day, std::move(facet)}] += scans;
 }
 
-// Writes what a batch counted.
+// Writes what a batch counted: the profiles, then the facets unless other
+// rules judge them now. The judge is read after the profiles are written,
+// when this transaction holds what a recount elsewhere must wait for, so
+// that it reads the judge as that recount left it.
 Err writeTallied(DbConnection &connection, const Tallied &tallied) {
-  for (const auto &[key, scans] : tallied.counts)
-    if (scans != 0)
-      if (Err err = connection.add(std::get<0>(key), std::get<1>(key), std::get<2>(key), scans);
-          err.failed())
-        return err;
+  std::optional<bool> ownJudge;
+  for (const auto &[key, scans] : tallied.counts) {
+    if (scans == 0)
+      continue;
+    if (std::get<0>(key) == CountTable::Facets && !ownJudge) {
+      Result<std::string> judge = connection.facetsJudge();
+      if (judge.failed())
+        return judge.err();
+      ownJudge = *judge == tallied.judge;
+    }
+    if (std::get<0>(key) == CountTable::Facets && !*ownJudge)
+      continue;
+    if (Err err = connection.add(std::get<0>(key), std::get<1>(key), std::get<2>(key), scans);
+        err.failed())
+      return err;
+  }
   return {};
 }
 
@@ -235,7 +250,32 @@ public:
         std::move(done)));
   }
 
+  void rollups(std::int64_t fromDay, std::int64_t toDay,
+               std::function<void(Result<Rollups>)> done) override {
+    if (audienceFull(done))
+      return;
+    audienceReads_.push(std::make_unique<Call<Result<Rollups>>>(
+        "",
+        [fromDay, toDay](DbConnection &connection, Tallied &) -> Result<Rollups> {
+          Result<DayCounts> profiles = connection.read(CountTable::Profiles, fromDay, toDay);
+          if (profiles.failed())
+            return profiles.err();
+          Result<DayCounts> facets = connection.read(CountTable::Facets, fromDay, toDay);
+          if (facets.failed())
+            return facets.err();
+          Result<std::string> judge = connection.facetsJudge();
+          if (judge.failed())
+            return judge.err();
+          return Rollups{std::move(*profiles), std::move(*facets), std::move(*judge)};
+        },
+        std::move(done)));
+  }
+
   void recount(std::string fingerprint, FacetsOf facetsOf, std::function<void(Err)> done) override {
+    {
+      std::lock_guard lock(judgeMutex_);
+      judge_ = fingerprint;
+    }
     writes_.push(std::make_unique<Call<Err>>(
         "",
         [fingerprint = std::move(fingerprint),
@@ -359,11 +399,15 @@ private:
     }
   }
 
+  std::string judge() {
+    std::lock_guard lock(judgeMutex_);
+    return judge_;
+  }
+
   // Runs the batch and what it counted in one transaction.
-  static Err commit(DbConnection &connection, std::vector<std::unique_ptr<Job>> &batch,
-                    std::int64_t at) {
+  Err commit(DbConnection &connection, std::vector<std::unique_ptr<Job>> &batch, std::int64_t at) {
     return transaction(connection, [&] {
-      Tallied tallied{at, {}};
+      Tallied tallied{at, {}, judge()};
       for (auto &job : batch)
         if (Err err = job->run(connection, tallied); err.failed())
           return err;
@@ -423,7 +467,8 @@ private:
 
   Connect connect_;
   Pace pace_;
-  std::mutex healthMutex_;
+  std::mutex healthMutex_, judgeMutex_;
+  std::string judge_; // the rules this instance's facets are judged by (recount)
   std::optional<std::string> lastWriteFailure_;
   std::chrono::steady_clock::time_point lastWriteAt_;
   Pending pending_; // before the queues, which count on it

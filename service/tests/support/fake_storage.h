@@ -20,8 +20,10 @@ public:
   std::map<std::string, std::string> scans;
   // What each stored scan counted, by identifier; a delete takes it back.
   std::map<std::string, Counted> counted;
-  // The facet rows counts() answers, and the last range asked.
-  DayCounts facets;
+  // The rows counts() and rollups() answer, the rules that judged the
+  // facets, and the last range asked.
+  DayCounts profiles, facets;
+  std::string judge;
   std::int64_t askedFrom = 0, askedTo = 0;
 
   void insert(std::string id, std::string document, Counted count,
@@ -61,6 +63,15 @@ public:
     if (failure)
       return done(*failure);
     done(facets);
+  }
+
+  void rollups(std::int64_t fromDay, std::int64_t toDay,
+               std::function<void(Result<Rollups>)> done) override {
+    askedFrom = fromDay;
+    askedTo = toDay;
+    if (failure)
+      return done(*failure);
+    done(Rollups{profiles, facets, judge});
   }
 
   // The releases kept, by day.
