@@ -14,6 +14,7 @@
 #include "audience.h"
 #include "catalogue.h"
 #include "digest.h"
+#include "log.h"
 #include "options.h"
 #include "privacy.h"
 #include "requirements.h"
@@ -32,6 +33,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -177,6 +179,7 @@ int printTokenHash() {
 
 // A start that cannot go on: says why and returns the exit code.
 int refuseStart(const std::string &reason, int code) {
+  flushLog(logFlushTime); // what was logged before comes before the reason
   std::cerr << "pc-check-service: " << reason << "\n";
   if (code == 2)
     std::cerr << usage;
@@ -339,7 +342,18 @@ int checkRequirements(const std::string &path, const Catalogue &catalogue) {
   return 0;
 }
 
+// The signals the service is not stopped by. A reader of standard error
+// that went away fails the log's write (EPIPE) instead of ending the
+// process mid-request; SIGHUP, SIGUSR1 and SIGUSR2 ask for nothing here
+// (there is no configuration to read again, no log file to reopen), and
+// their default would end the process without the drain SIGTERM gives.
+void ignoreStraySignals() {
+  for (int signal : {SIGPIPE, SIGHUP, SIGUSR1, SIGUSR2})
+    std::signal(signal, SIG_IGN);
+}
+
 int main(int argc, char **argv) {
+  ignoreStraySignals();
   if (argc == 2 && std::string_view(argv[1]) == "--hash-token")
     return printTokenHash();
   for (int i = 1; i < argc; ++i)
