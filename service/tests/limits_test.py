@@ -326,6 +326,11 @@ class Operations(unittest.TestCase):
              'products[1]: the name "TAM VEX" is taken by products[0]'),
             ([*database, "--requirements", many], 1, "names 21 products; at most 20"),
             ([*database, "--audience-epsilon", "800"], 2, "--audience-epsilon 800"),
+            ([*database, "--release-again", "0000-01-01"], 2,
+             "--release-again takes a day already released, from "),
+            # A name given cannot forge a line of the log.
+            ([*database, "--requirements", self.root / "none\n2027-01-01T00:00:00Z \x1b[2J"], 1,
+             f"the requirements file {self.root}/none\\x0a2027-01-01T00:00:00Z \\x1b[2J cannot"),
         ]
         for arguments, code, reason in cases:
             with self.subTest(reason):

@@ -39,6 +39,12 @@ Result<AdminTokens> AdminTokens::load(const std::string &path) {
   return tokens;
 }
 
+std::string_view typedToken(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.remove_suffix(1);
+  return trimSpace(line);
+}
+
 bool AdminTokens::accepts(std::string_view authorization) const {
   authorization = trimSpace(authorization);
   constexpr std::string_view scheme = "Bearer ";

@@ -60,6 +60,11 @@ private:
   std::size_t first_ = 0, size_ = 0;
 };
 
+// The token in a line typed for it (--hash-token's standard input), trimmed
+// as accepts() trims the one a request sends: its hash is the one a
+// request with it matches.
+std::string_view typedToken(std::string_view line);
+
 // Failed sign-ins, by client and in all. Past ten failures from one
 // address within a minute, that address is answered "too many" before any
 // token is looked at, so guessing costs the attacker the minute and the

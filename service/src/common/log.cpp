@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -105,6 +107,31 @@ private:
   bool writing_ = false; // a batch taken from the queue is on its way
 };
 
+// The length of the well-formed UTF-8 sequence that `text` starts with,
+// for a character a terminal shows (not a C1 control); 0 when it starts
+// with none.
+std::size_t shownSequence(std::string_view text) {
+  auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                       : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                      : 0;
+  if (length == 0 || text.size() < length)
+    return 0;
+  std::uint32_t point = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80)
+      return 0;
+    point = point << 6 | (byte(i) & 0x3F);
+  }
+  // The least of each length: shorter forms (overlong) and C1 controls
+  // (U+0080 to U+009F) below it.
+  constexpr std::uint32_t least[] = {0, 0, 0xA0, 0x800, 0x10000};
+  bool surrogate = point >= 0xD800 && point <= 0xDFFF;
+  return point >= least[length] && point <= 0x10FFFF && !surrogate ? length : 0;
+}
+
 LogQueue &logQueue() {
   static LogQueue *queue = new LogQueue;
   return *queue;
@@ -112,7 +139,27 @@ LogQueue &logQueue() {
 
 } // namespace
 
-void writeLog(std::string_view line) { logQueue().push(line); }
+std::string printable(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      shown += text[i++];
+    } else if (std::size_t length = byte >= 0x80 ? shownSequence(text.substr(i)) : 0) {
+      shown.append(text.substr(i, length));
+      i += length;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+      ++i;
+    }
+  }
+  return shown;
+}
+
+void writeLog(std::string_view line) { logQueue().push(printable(line)); }
 
 void logFailure(std::string_view where, std::string_view what) {
   writeLog(std::string(where) + ": " + std::string(what));

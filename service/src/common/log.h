@@ -8,9 +8,16 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
-// Queues `line` and its newline; never waits for the sink.
+// `text` fit for one line of a log or a terminal: control characters (C0,
+// DEL, C1), bytes that are not UTF-8 and the backslash as \xHH, so that
+// no file name or value can end a line or move the cursor. UTF-8 text is
+// kept as it is.
+std::string printable(std::string_view text);
+
+// Queues `line`, made printable, and its newline; never waits for the sink.
 void writeLog(std::string_view line);
 
 // Writes "`where`: `what`", as every failure the service logs reads.
