@@ -71,7 +71,7 @@ TEST(LogLines, ControlCharactersAndBrokenUtf8AreShownEscaped) {
       {"\x1b[31mred", "\\x1b[31mred"},
       {"tab\there", "tab\\x09here"},
       {"del\x7f", "del\\x7f"},
-      {"back\\slash", "back\\x5cslash"},
+      {"a\\x0ab", "a\\x0ab"},         // as the access log shows a path's bytes
       {"代码/Zürich", "代码/Zürich"}, // UTF-8 kept
       {"\xc2\x9b"
        "2J",

@@ -144,7 +144,7 @@ std::string printable(std::string_view text) {
   shown.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+    if (byte >= 0x20 && byte < 0x7F) {
       shown += text[i++];
     } else if (std::size_t length = byte >= 0x80 ? shownSequence(text.substr(i)) : 0) {
       shown.append(text.substr(i, length));

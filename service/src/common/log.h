@@ -12,9 +12,9 @@
 #include <string_view>
 
 // `text` fit for one line of a log or a terminal: control characters (C0,
-// DEL, C1), bytes that are not UTF-8 and the backslash as \xHH, so that
-// no file name or value can end a line or move the cursor. UTF-8 text is
-// kept as it is.
+// DEL, C1) and bytes that are not UTF-8 as \xHH, so that no file name or
+// value can end a line or move the cursor. UTF-8 text is kept as it is,
+// and so is a backslash: the access log's paths come escaped already.
 std::string printable(std::string_view text);
 
 // Queues `line`, made printable, and its newline; never waits for the sink.
