@@ -85,6 +85,11 @@ class Process(unittest.TestCase):
             for n in range(3):
                 self.answers_promptly(service, n)
             self.assertIsNone(service.process.poll())
+            # The lines refused are counted once the log's thread meets the
+            # closed pipe, a moment after the answers.
+            deadline = time.monotonic() + PROMPT
+            while self.dropped(service) == 0 and time.monotonic() < deadline:
+                time.sleep(0.05)
             self.assertGreater(self.dropped(service), 0)
         finally:
             service.stop()
