@@ -129,19 +129,45 @@ def scan_file(state):
             "AppData/Local/TamVexChecker/last-scan.json")
 
 
+def make_prefix(state):
+    """Makes the prefix anew and runs its first program in it (the crash
+    dialog turned off); why the prefix cannot be used, or None."""
+    shutil.rmtree(state / "prefix", ignore_errors=True)
+    # wineboot complains about the missing 32-bit side (syswow64), exits 0
+    # and sets up the prefix.
+    booted = run_wine(state, ["wine", "wineboot", "--init"], check=False)
+    run_wine(state, ["wineserver", "-w"])
+    if booted.returncode != 0:
+        return f"wineboot --init failed ({booted.returncode}):\n{booted.output}"
+    if not (state / "prefix/system.reg").exists():
+        return f"wineboot did not create the prefix:\n{booted.output}"
+    kernel32 = state / "prefix/drive_c/windows/system32/kernel32.dll"
+    if not kernel32.exists() or kernel32.stat().st_size == 0:
+        return f"wineboot left the prefix without {kernel32}:\n{booted.output}"
+    run_wine(state, ["wineserver", "-p"])
+    # The first program: one that cannot load kernel32.dll fails here.
+    first = run_wine(state, ["wine", "reg", "add", "HKCU\\Software\\Wine\\WineDbg", "/v",
+                             "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"], check=False)
+    if first.returncode != 0:
+        return f"the prefix runs no program ({first.returncode}):\n{first.output}"
+    return None
+
+
 def setup(args):
     state = args.state
     teardown(args)
     shutil.rmtree(state, ignore_errors=True)
     state.mkdir(parents=True)
-    # wineboot complains about the missing 32-bit side but sets up the prefix.
-    run_wine(state, ["wine", "wineboot", "--init"], check=False)
-    run_wine(state, ["wineserver", "-w"])
-    if not (state / "prefix/system.reg").exists():
-        raise SystemExit("wineboot did not create the prefix")
-    run_wine(state, ["wineserver", "-p"])
-    run_wine(state, ["wine", "reg", "add", "HKCU\\Software\\Wine\\WineDbg", "/v",
-                     "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"])
+    fault = make_prefix(state)
+    if fault:
+        # A fresh clone's run once got a prefix that could not load
+        # kernel32.dll while other prefixes were being made: made again once,
+        # from nothing, before the run is given up.
+        print(f"the Wine prefix is incomplete; making it again: {fault}", file=sys.stderr)
+        run_wine(state, ["wineserver", "-k"], check=False)
+        fault = make_prefix(state)
+    if fault:
+        raise SystemExit(fault)
     pki.make(state / "pki")
     run_wine(state, ["wine", args.trust_ca, windows_path(state / "pki/ca.der")])
     target = powershell_path(state)

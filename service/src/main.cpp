@@ -15,6 +15,7 @@
 #include "audience.h"
 #include "catalogue.h"
 #include "digest.h"
+#include "log.h"
 #include "options.h"
 #include "privacy.h"
 #include "requirements.h"
@@ -33,6 +34,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -157,10 +159,9 @@ Err recountFacets(Storage &storage, Rollup &rollup) {
 // --hash-token: the line of an --admin-tokens file for the token on
 // standard input.
 int printTokenHash() {
-  std::string token;
-  std::getline(std::cin, token);
-  while (!token.empty() && (token.back() == '\r' || token.back() == ' '))
-    token.pop_back();
+  std::string line;
+  std::getline(std::cin, line);
+  std::string token(typedToken(line));
   if (token.empty()) {
     std::cerr << "pc-check-service: --hash-token reads a token on standard input\n";
     return 2;
@@ -178,7 +179,8 @@ int printTokenHash() {
 
 // A start that cannot go on: says why and returns the exit code.
 int refuseStart(const std::string &reason, int code) {
-  std::cerr << "pc-check-service: " << reason << "\n";
+  flushLog(logFlushTime); // what was logged before comes before the reason
+  std::cerr << "pc-check-service: " << printable(reason) << "\n";
   if (code == 2)
     std::cerr << usage;
   return code;
@@ -295,6 +297,23 @@ int releaseAgain(Storage &storage, Rollup &rollup, std::int64_t day,
   return 0;
 }
 
+// How long after a day's end it is released: past any transaction (the
+// storage deadline) and a minute of clock skew between instances.
+std::chrono::seconds releaseGraceOf(const Options &options) {
+  return std::chrono::seconds(options.storageTimeoutSeconds) + std::chrono::minutes(1);
+}
+
+// --release-again's day: one released already, and one the audience can
+// still be asked for.
+Err checkReleaseDay(std::int64_t day, std::chrono::seconds releaseGrace) {
+  auto now = std::chrono::system_clock::now();
+  std::int64_t first = dayOf(now) - oldestAudienceDays, last = dayOf(now - releaseGrace) - 1;
+  if (day < first || day > last)
+    return fail("--release-again takes a day already released, from " + formatDay(first) + " to " +
+                formatDay(last));
+  return {};
+}
+
 // Opens the database last: it may be created, or its facets counted anew,
 // and neither should happen for a start that fails on anything else. Then
 // serves until SIGTERM; the exit code.
@@ -317,21 +336,15 @@ int run(const Options &options, const Listening &listening, Served &served,
     retention.emplace(**storage, std::chrono::hours(24 * *options.keepDays));
   SignInLimiter signIns;
   CellNoise audienceNoise(*secret, options.audienceEpsilon, cellsPerScan(requirements));
-  // Past any transaction (the storage deadline) and a minute of clock skew
-  // between instances.
-  std::chrono::seconds releaseGrace = storageTimeout + std::chrono::minutes(1);
-  if (options.releaseAgain) {
-    if (*options.releaseAgain >= dayOf(std::chrono::system_clock::now() - releaseGrace))
-      return refuseStart("--release-again takes a day already released", 2);
+  if (options.releaseAgain)
     return releaseAgain(**storage, rollup, *options.releaseAgain, requirements, audienceNoise);
-  }
   ReleaseCache releases;
   Site site{**storage, served.assets, requirements, rollup};
   site.adminTokens = served.adminTokens ? &*served.adminTokens : nullptr;
   site.signIns = &signIns;
   site.audienceNoise = &audienceNoise;
   site.releases = &releases;
-  site.releaseGrace = releaseGrace;
+  site.releaseGrace = releaseGraceOf(options);
   Handler handler = siteHandler(site);
   bool ok = serve(handler, listening.endpoint, served.tls ? &*served.tls : nullptr,
                   metricsHandler(**storage), listening.metrics, listening.limits, processors(),
@@ -344,7 +357,7 @@ int run(const Options &options, const Listening &listening, Served &served,
 int checkRequirements(const std::string &path, const Catalogue &catalogue) {
   std::vector<std::string> faults = requirementFaults(path, catalogue);
   for (const std::string &fault : faults)
-    std::cerr << path << ": " << fault << "\n";
+    std::cerr << printable(path + ": " + fault) << "\n";
   if (!faults.empty())
     return 1;
   Result<Requirements> requirements = loadRequirements(path, catalogue);
@@ -352,7 +365,18 @@ int checkRequirements(const std::string &path, const Catalogue &catalogue) {
   return 0;
 }
 
+// The signals the service is not stopped by. A reader of standard error
+// that went away fails the log's write (EPIPE) instead of ending the
+// process mid-request; SIGHUP, SIGUSR1 and SIGUSR2 ask for nothing here
+// (there is no configuration to read again, no log file to reopen), and
+// their default would end the process without the drain SIGTERM gives.
+void ignoreStraySignals() {
+  for (int signal : {SIGPIPE, SIGHUP, SIGUSR1, SIGUSR2})
+    std::signal(signal, SIG_IGN);
+}
+
 int main(int argc, char **argv) {
+  ignoreStraySignals();
   if (argc == 2 && std::string_view(argv[1]) == "--hash-token")
     return printTokenHash();
   for (int i = 1; i < argc; ++i)
@@ -385,6 +409,9 @@ int main(int argc, char **argv) {
                            " with these requirements; past it a cell's noise is zero all but "
                            "never and the figures would be exact",
                        2);
+  if (options->releaseAgain)
+    if (Err err = checkReleaseDay(*options->releaseAgain, releaseGraceOf(*options)); err.failed())
+      return refuseStart(err.reason(), 2);
   Result<Served> served = servedOf(*options);
   if (served.failed())
     return refuseStart(served.reason(), 1);

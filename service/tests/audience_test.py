@@ -76,14 +76,17 @@ class AudienceCases:
     def restart(self, *extra):
         if self.service:
             self.service.stop()
-        self.service = RunningService(self.database, "--admin-tokens", self.root / "tokens",
-                                      # Noise this small is 0 all but never (one
-                                      # cell in 10^11): exact figures to test the
-                                      # counting with.
-                                      "--audience-epsilon", "500",
-                                      # 366 days of figures outlast the default
-                                      # deadline under the sanitizers.
-                                      "--storage-timeout", "30", *extra)
+        options = {"--admin-tokens": self.root / "tokens",
+                   # Noise this small is 0 all but never (one cell in 10^11):
+                   # exact figures to test the counting with.
+                   "--audience-epsilon": "500",
+                   # 366 days of figures outlast the default deadline under
+                   # the sanitizers.
+                   "--storage-timeout": "30"}
+        # An option given in `extra` instead of its default: each is taken once.
+        options.update(zip(extra[::2], extra[1::2]))
+        self.service = RunningService(self.database,
+                                      *[part for option in options.items() for part in option])
 
     def tearDown(self):
         self.service.stop()

@@ -228,17 +228,26 @@ class Encodings(unittest.TestCase):
         self.assertEqual(status, 415)
         self.assertEqual(self.service.request("GET", f"{UPLOAD}/{scan_id}")[0], 404)
 
-    def test_pages_without_their_slash_are_sent_on_with_the_query(self):
+    def test_pages_in_another_form_are_sent_on_to_the_page_with_the_query(self):
         query = "?for=a%20b&x=1"
-        for path in ("/pc-check/report", "/zh/pc-check/report", "/pc-check/audience",
-                     "/zh/pc-check/audience"):
+        for path, page in (("/pc-check/report", "/pc-check/report/"),
+                           ("/zh/pc-check/report", "/zh/pc-check/report/"),
+                           ("/pc-check/audience", "/pc-check/audience/"),
+                           ("/zh/pc-check/audience", "/zh/pc-check/audience/"),
+                           # A language as BCP 47 writes it, or in any case.
+                           ("/zh-TW/pc-check/report/", "/zh-tw/pc-check/report/"),
+                           ("/pt-BR/pc-check/report/", "/pt-br/pc-check/report/"),
+                           ("/PT-br/pc-check/report", "/pt-br/pc-check/report/"),
+                           ("/ZH/pc-check/audience/", "/zh/pc-check/audience/")):
             for method in ("GET", "HEAD"):
                 with self.subTest(path=path, method=method):
                     status, _, headers = self.ask(method, path + query)
-                    self.assertEqual((status, headers.get("Location")), (308, path + "/" + query))
-            self.assertEqual(self.ask("GET", path + "/" + query)[0], 200)
-        # No page there: nothing to send on to, and never another host ("//pc-check/…").
-        for path in ("/xx/pc-check/report", "//pc-check/report"):
+                    self.assertEqual((status, headers.get("Location")), (308, page + query))
+            self.assertEqual(self.ask("GET", page + query)[0], 200)
+        # No page there: nothing to send on to, and never another host
+        # ("//pc-check/…"); only the language is taken in any case.
+        for path in ("/xx/pc-check/report", "//pc-check/report", "/zh-TW/PC-CHECK/report/",
+                     "/PC-CHECK/report/", "/EN/pc-check/report/"):
             with self.subTest(path):
                 self.assertEqual(self.ask("GET", path)[0], 404)
 
@@ -246,7 +255,8 @@ class Encodings(unittest.TestCase):
         with tempfile.TemporaryDirectory() as directory:
             plain = RunningService(Path(directory) / "scans.sqlite3")
             try:
-                for path in ("/pc-check/audience", "/zh/pc-check/audience?x=1"):
+                for path in ("/pc-check/audience", "/zh/pc-check/audience?x=1",
+                             "/ZH/pc-check/audience/"):
                     with self.subTest(path):
                         status, _, headers = self.ask("GET", path, service=plain)
                         self.assertEqual(status, 404)
@@ -316,6 +326,11 @@ class Operations(unittest.TestCase):
              'products[1]: the name "TAM VEX" is taken by products[0]'),
             ([*database, "--requirements", many], 1, "names 21 products; at most 20"),
             ([*database, "--audience-epsilon", "800"], 2, "--audience-epsilon 800"),
+            ([*database, "--release-again", "0000-01-01"], 2,
+             "--release-again takes a day already released, from "),
+            # A name given cannot forge a line of the log.
+            ([*database, "--requirements", self.root / "none\n2027-01-01T00:00:00Z \x1b[2J"], 1,
+             f"the requirements file {self.root}/none\\x0a2027-01-01T00:00:00Z \\x1b[2J cannot"),
         ]
         for arguments, code, reason in cases:
             with self.subTest(reason):

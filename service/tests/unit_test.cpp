@@ -159,3 +159,61 @@ TEST(SignIns, FailuresAreLimitedPerAddressAndInAllWithinAMinute) {
     EXPECT_FALSE(limiter.failed("10.0.0.0", start + SignInLimiter::window)) << c.name;
   }
 }
+
+// The table of addresses is bounded and forgets the one heard from least
+// recently: "knocks" is how often the blocked address is heard from again
+// while newer ones fail once each.
+TEST(SignIns, TheTableForgetsTheAddressHeardFromLeastRecently) {
+  SignInLimiter::Clock::time_point start{};
+  const struct {
+    const char *name;
+    int newer;   // new addresses failing once each after the blocked one
+    int knockAt; // before which of them the blocked one is heard from again
+    bool stillBlocked;
+  } cases[] = {
+      {"three newer: room for all four", 3, -1, true},
+      {"four newer: the blocked one is the oldest", 4, -1, false},
+      {"six newer, a knock after three", 6, 3, true},
+      {"seven newer, a knock after three", 7, 3, false},
+  };
+  for (const auto &c : cases) {
+    SignInLimiter limiter(4);
+    for (std::size_t i = 0; i < SignInLimiter::maxFailures; ++i)
+      limiter.failed("192.0.2.1", start);
+    ASSERT_TRUE(limiter.blocked("192.0.2.1", start)) << c.name;
+    for (int n = 0; n < c.newer; ++n) {
+      if (n == c.knockAt) {
+        EXPECT_TRUE(limiter.blocked("192.0.2.1", start)) << c.name;
+      }
+      limiter.failed("198.51.100." + std::to_string(n), start);
+    }
+    EXPECT_EQ(limiter.remembered(), std::min<std::size_t>(4, 1 + c.newer)) << c.name;
+    EXPECT_EQ(limiter.blocked("192.0.2.1", start), c.stillBlocked) << c.name;
+  }
+}
+
+// A flood of new addresses, many times what the table holds, neither grows
+// it nor lifts the limit of an address that keeps guessing.
+TEST(SignIns, AFloodOfNewAddressesKeepsTheLimitOfARecentOne) {
+  SignInLimiter::Clock::time_point start{};
+  SignInLimiter limiter;
+  auto guessTenTimes = [&](const std::string &client) {
+    for (std::size_t i = 0; i < SignInLimiter::maxFailures; ++i)
+      limiter.failed(client, start);
+  };
+  guessTenTimes("192.0.2.1");
+  for (int n = 0; n < 25 * int(SignInLimiter::defaultClients); ++n) {
+    limiter.failed("2001:db8::" + std::to_string(n), start);
+    if (n % 1000 == 0) {
+      ASSERT_TRUE(limiter.blocked("192.0.2.1", start)) << "after " << n << " new addresses";
+    }
+  }
+  EXPECT_EQ(limiter.remembered(), SignInLimiter::defaultClients);
+  // One of the flood that keeps guessing is stopped like any other.
+  const std::string recent = "2001:db8::" + std::to_string(25 * SignInLimiter::defaultClients - 1);
+  EXPECT_FALSE(limiter.blocked(recent, start));
+  guessTenTimes(recent);
+  EXPECT_TRUE(limiter.blocked(recent, start));
+  EXPECT_TRUE(limiter.blocked("192.0.2.1", start));
+  EXPECT_FALSE(limiter.blocked("192.0.2.1", start + SignInLimiter::window));
+}

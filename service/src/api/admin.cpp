@@ -39,6 +39,12 @@ Result<AdminTokens> AdminTokens::load(const std::string &path) {
   return tokens;
 }
 
+std::string_view typedToken(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.remove_suffix(1);
+  return trimSpace(line);
+}
+
 bool AdminTokens::accepts(std::string_view authorization) const {
   authorization = trimSpace(authorization);
   constexpr std::string_view scheme = "Bearer ";
@@ -52,33 +58,38 @@ bool AdminTokens::accepts(std::string_view authorization) const {
   return known;
 }
 
-bool SignInLimiter::count(Times &times, Clock::time_point now, std::size_t most) {
-  while (!times.empty() && now - times.front() >= window)
-    times.pop_front();
-  if (times.size() >= most)
-    return true;
-  times.push_back(now);
-  return false;
+SignInLimiter::Recency::iterator SignInLimiter::find(const std::string &client) {
+  auto found = byClient_.find(std::string_view(client));
+  if (found == byClient_.end())
+    return recency_.end();
+  recency_.splice(recency_.begin(), recency_, found->second);
+  return found->second;
 }
 
 bool SignInLimiter::blocked(const std::string &client, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  auto found = byClient_.find(client);
-  if (found == byClient_.end())
-    return false;
-  Times &times = found->second;
-  while (!times.empty() && now - times.front() >= window)
-    times.pop_front();
-  return times.size() >= maxFailures;
+  auto entry = find(client);
+  return entry != recency_.end() && entry->failures.within(now, window) >= maxFailures;
 }
 
 bool SignInLimiter::failed(const std::string &client, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  bool tooMany = count(byClient_[client], now, maxFailures);
-  tooMany = count(all_, now, maxTotalFailures) || tooMany;
-  // Clients that failed once and went away are forgotten now and then.
-  if (byClient_.size() > 4096)
-    for (auto entry = byClient_.begin(); entry != byClient_.end();)
-      entry = now - entry->second.back() >= window ? byClient_.erase(entry) : std::next(entry);
+  auto entry = find(client);
+  if (entry == recency_.end()) {
+    if (recency_.size() >= capacity_) {
+      byClient_.erase(recency_.back().address);
+      recency_.pop_back();
+    }
+    recency_.push_front({client, {}});
+    entry = recency_.begin();
+    byClient_.emplace(entry->address, entry);
+  }
+  bool tooMany = entry->failures.count(now, window);
+  tooMany = all_.count(now, window) || tooMany;
   return tooMany;
+}
+
+std::size_t SignInLimiter::remembered() const {
+  std::lock_guard lock(mutex_);
+  return recency_.size();
 }

@@ -5,9 +5,10 @@
 
 #include "result.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
-#include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,18 +30,65 @@ private:
   std::vector<std::array<unsigned char, 32>> hashes_;
 };
 
+// The times of the last `N` failures within a window, oldest first, in a
+// ring of fixed size.
+template <std::size_t N> class RecentFailures {
+public:
+  using Clock = std::chrono::steady_clock;
+
+  // Forgets the failures `window` or more before `now`; how many are left.
+  std::size_t within(Clock::time_point now, Clock::duration window) {
+    while (size_ > 0 && now - times_[first_] >= window) {
+      first_ = (first_ + 1) % N;
+      --size_;
+    }
+    return size_;
+  }
+
+  // Counts a failure at `now` unless `N` are within the window already;
+  // whether they were.
+  bool count(Clock::time_point now, Clock::duration window) {
+    if (within(now, window) >= N)
+      return true;
+    times_[(first_ + size_) % N] = now;
+    ++size_;
+    return false;
+  }
+
+private:
+  std::array<Clock::time_point, N> times_{};
+  std::size_t first_ = 0, size_ = 0;
+};
+
+// The token in a line typed for it (--hash-token's standard input), trimmed
+// as accepts() trims the one a request sends: its hash is the one a
+// request with it matches.
+std::string_view typedToken(std::string_view line);
+
 // Failed sign-ins, by client and in all. Past ten failures from one
 // address within a minute, that address is answered "too many" before any
 // token is looked at, so guessing costs the attacker the minute and the
 // service nothing. Past a hundred from everyone, a wrong token is answered
 // "too many" too, but the right one is still taken from any address that
 // did not fail ten times itself: no crowd of addresses locks the vendor out.
+//
+// The addresses are remembered in a table of fixed size that forgets the
+// one heard from least recently, so that a flood of new addresses costs
+// what a flood from one does: a few steps each and no more memory. An
+// address that keeps knocking stays remembered; one forgotten could only
+// have its ten guesses again, as any new address has.
 class SignInLimiter {
 public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::size_t maxFailures = 10;       // from one client
   static constexpr std::size_t maxTotalFailures = 100; // from every client together
   static constexpr std::chrono::seconds window{60};
+  // About a megabyte of table; a crowd larger than this within a minute
+  // gets a new address's ten guesses per address at worst.
+  static constexpr std::size_t defaultClients = 4096;
+
+  explicit SignInLimiter(std::size_t clients = defaultClients)
+      : capacity_(std::max<std::size_t>(clients, 1)) {}
 
   // Whether `client` failed ten times within the last minute.
   bool blocked(const std::string &client, Clock::time_point now = Clock::now());
@@ -48,13 +96,25 @@ public:
   // Counts a failed sign-in from `client`; true when it is one too many.
   bool failed(const std::string &client, Clock::time_point now = Clock::now());
 
-private:
-  using Times = std::deque<Clock::time_point>;
-  // Drops what is older than the window, then counts `now` unless `times`
-  // holds `most` already; whether it held that many.
-  static bool count(Times &times, Clock::time_point now, std::size_t most);
+  // How many addresses are remembered now: never more than the table holds.
+  std::size_t remembered() const;
 
-  std::mutex mutex_;
-  std::map<std::string, Times> byClient_;
-  Times all_;
+private:
+  struct Client {
+    std::string address;
+    RecentFailures<maxFailures> failures;
+  };
+  using Recency = std::list<Client>; // the most recently heard from first
+
+  // The client's entry, made the most recent; none when it is not known.
+  Recency::iterator find(const std::string &client);
+
+  std::size_t capacity_;
+  mutable std::mutex mutex_;
+  Recency recency_;
+  // A tree, not a hash: the addresses are the clients' to choose, and its
+  // depth is bounded (12 at 4,096) whatever they are. Keyed by the
+  // address held in its entry.
+  std::map<std::string_view, Recency::iterator, std::less<>> byClient_;
+  RecentFailures<maxTotalFailures> all_;
 };

@@ -14,7 +14,7 @@
 namespace {
 
 // How far back the figures may be asked for, in days.
-constexpr std::int64_t oldestDays = 5 * 366;
+constexpr std::int64_t oldestDays = oldestAudienceDays;
 static_assert(oldestDays + 2 < std::int64_t(ReleaseCache::cachedDays),
               "every day the audience may be asked for must fit the release cache");
 

@@ -8,6 +8,8 @@
 #include "paths.h"
 #include "scans.h"
 
+#include <cctype>
+
 namespace {
 
 // A form-encoded text: "+" is a space, "%XX" a byte.
@@ -69,9 +71,21 @@ bool isReport(std::string_view path) {
   return path.starts_with(paths::scanPrefix) && path.ends_with(paths::reportSuffix);
 }
 
-// The HTML page a path short of its slash ("/zh/pc-check/report") names.
-const Page *pageWithoutSlash(std::string_view path) {
-  const Page *page = pageAt(std::string(path) + '/');
+// The HTML page a path names in all but its form: its language in another
+// case ("/zh-TW/…", as BCP 47 writes it) or its slash left off
+// ("/zh/pc-check/report"); none when the path is the page's own or no
+// page's.
+const Page *pageMisspelt(std::string_view path) {
+  std::string canonical(path);
+  std::size_t end = std::min(canonical.find('/', 1), canonical.size());
+  std::string language = canonical.substr(std::min<std::size_t>(1, end), end - 1);
+  for (char &c : language)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (languageOf(language))
+    canonical.replace(1, language.size(), language);
+  if (!canonical.ends_with('/'))
+    canonical += '/';
+  const Page *page = canonical == path ? nullptr : pageAt(canonical);
   return page && page->html() ? page : nullptr;
 }
 
@@ -89,11 +103,11 @@ void serveAsset(Call &c) {
                   : errorAnswer(http::status::not_found, "not found"));
 }
 
-// Sends a page's path without its slash on to the page, query and all.
+// Sends a page's path in another form on to the page, query and all.
 void redirectToPage(Call &c) {
   std::string_view target = targetOf(c.request);
   std::string_view query = target.substr(std::min(target.find('?'), target.size()));
-  c.respond(permanentRedirect(std::string(c.path) + '/' + std::string(query)));
+  c.respond(permanentRedirect(pageMisspelt(c.path)->path + std::string(query)));
 }
 
 struct Route {
@@ -146,8 +160,8 @@ const Route routes[] = {
                 std::move(c.respond));
      }},
     {"audience-page", isAudiencePage, always, "GET, HEAD", serveAsset},
-    {"page-redirect", [](std::string_view path) { return pageWithoutSlash(path) != nullptr; },
-     [](std::string_view path) { return pageWithoutSlash(path)->audience; }, "GET, HEAD",
+    {"page-redirect", [](std::string_view path) { return pageMisspelt(path) != nullptr; },
+     [](std::string_view path) { return pageMisspelt(path)->audience; }, "GET, HEAD",
      redirectToPage},
     {"other", always, never, "",
      [](Call &c) { c.respond(errorAnswer(http::status::not_found, "not found")); }},

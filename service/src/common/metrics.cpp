@@ -67,14 +67,16 @@ struct Registry {
   Histogram commitSeconds{secondsBounds};
   Histogram batchSizes{batchBounds};
   std::atomic<std::uint64_t> uploads{0}, storageErrors{0}, refused{0}, signInFailures{0},
-      acceptPauses{0};
+      acceptPauses{0}, logLinesDropped{0};
   std::atomic<std::int64_t> open{0};
   std::atomic<int> writesFailing{0}, storageUp{1};
 };
 
+// Never destroyed: the log's thread may still count while the process
+// exits.
 Registry &registry() {
-  static Registry instance;
-  return instance;
+  static Registry *instance = new Registry;
+  return *instance;
 }
 
 void counter(std::string &out, const char *name, const char *help, std::uint64_t value) {
@@ -110,6 +112,7 @@ void connectionClosed() { --registry().open; }
 void connectionRefused() { ++registry().refused; }
 void acceptPaused() { ++registry().acceptPauses; }
 void audienceSignInFailed() { ++registry().signInFailures; }
+void logLinesDropped(std::size_t lines) { registry().logLinesDropped += lines; }
 
 std::string exposition() {
   Registry &r = registry();
@@ -147,6 +150,9 @@ std::string exposition() {
           "Pauses in accepting because the process had no file descriptor left.", r.acceptPauses);
   counter(out, "pc_check_audience_sign_in_failures_total",
           "Audience requests with a missing or wrong token.", r.signInFailures);
+  counter(out, "pc_check_log_lines_dropped_total",
+          "Log lines lost: standard error's reader was too slow for the log's queue, or gone.",
+          r.logLinesDropped);
   out += "# HELP pc_check_build_info The running build.\n# TYPE pc_check_build_info gauge\n"
          "pc_check_build_info{version=\"" PC_CHECK_SERVICE_VERSION "\"} 1\n";
   return out;

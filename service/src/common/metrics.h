@@ -32,6 +32,9 @@ void acceptPaused();
 
 void audienceSignInFailed();
 
+// Log lines lost: the log's queue was full, or its sink refused them.
+void logLinesDropped(std::size_t lines);
+
 // Everything counted so far, as Prometheus text exposition format 0.0.4.
 std::string exposition();
 

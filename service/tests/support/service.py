@@ -8,6 +8,7 @@ import socket
 import subprocess
 import tempfile
 import threading
+import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[3]
@@ -38,21 +39,35 @@ def free_port():
 
 
 class RunningService:
-    """The service until stop(); `port` is where it listens."""
+    """The service until stop(); `port` is where it listens. Its standard
+    error goes to a file that log() reads, or to `stderr` (a descriptor)."""
 
-    def __init__(self, database, *extra, executable=SERVICE, port=0, prefix=()):
-        self.stderr = tempfile.TemporaryFile()
+    def __init__(self, database, *extra, executable=SERVICE, port=0, prefix=(), stderr=None):
+        self.stderr = tempfile.TemporaryFile() if stderr is None else None
         self.process = subprocess.Popen([*prefix, str(executable), "--port", str(port),
                                          "--database", str(database), *map(str, extra)],
-                                        stdout=subprocess.PIPE, stderr=self.stderr, text=True)
+                                        stdout=subprocess.PIPE,
+                                        stderr=self.stderr if stderr is None else stderr,
+                                        text=True)
         line = self.process.stdout.readline().strip()
         if not line:
             self.process.wait()
-            raise RuntimeError(f"the service did not start:\n{self.log()}")
+            raise RuntimeError(f"the service did not start:\n{self.log() if self.stderr else ''}")
         self.port = int(line.rsplit(":", 1)[1])
 
     def log(self):
-        """What the service wrote to standard error so far."""
+        """What the service wrote to standard error so far. Its log is
+        written by a thread of its own, a moment after the answer: the file
+        is read until it stops growing."""
+        text = self._read_log()
+        for _ in range(40):
+            time.sleep(0.05)
+            if (again := self._read_log()) == text:
+                break
+            text = again
+        return text
+
+    def _read_log(self):
         self.stderr.seek(0)
         return self.stderr.read().decode("utf-8", "replace")
 
@@ -117,4 +132,5 @@ class RunningService:
         self.process.terminate()
         self.process.wait()
         self.process.stdout.close()
-        self.stderr.close()
+        if self.stderr:
+            self.stderr.close()
