@@ -64,7 +64,8 @@ function yours(line) {
   const plain = (text) => [isolated(text)];
   switch (line.part) {
     case "os": case "cpu": case "gpu": return plain(value || T.unknown);
-    case "x64": return plain(value === null ? T.unknown : value ? T.yes : T.no);
+    case "x64": return plain(line.judged?.architecture === "arm64" ? T.windowsOnArm
+      : value === null ? T.unknown : value ? T.yes : T.no);
     case "ram": return plain(line.judged ? memory(line.judged) : T.unknown);
     case "directx": return plain(value || (line.verdict === "below" ? T.notDetected : T.unknown));
     case "disk": return !line.judged ? plain(T.unknown)

@@ -1529,3 +1529,67 @@ TEST(Audience, ADayIsReleasedFromVerdictsOfTheReleasersOwnRules) {
     EXPECT_EQ(released(c.facets, c.judge), expected) << c.name;
   }
 }
+
+// Windows on Arm is not 32-bit Windows: it is never told to install 64-bit
+// Windows, and it is judged as the product states it runs there.
+TEST(Report, WindowsOnArmIsJudgedAsTheProductRunsThere) {
+  auto pc = [](const char *arch, const char *cpu) {
+    return json{{"OS", "Microsoft Windows 11 Home"},
+                {"Arch", arch},
+                {"WindowsMajor", 10},
+                {"NativeX64", false},
+                {"Desktop", false},
+                {"CPU", cpu},
+                {"RamGB", 7.6},
+                {"DirectX", "11.0+"}};
+  };
+  const char *snapdragon = "Snapdragon(R) X Elite - X1E78100 - Qualcomm(R) Oryon(TM) CPU";
+  const struct {
+    const char *name;
+    json scan;
+    const char *stated; // the product's arm64; "" when it states none
+    const char *verdict, *advice;
+  } cases[] = {
+      {"unstated", pc("ARM 64-bit Processor", snapdragon), "", "compare", "checkArmSupport"},
+      {"native", pc("ARM 64-bit Processor", snapdragon), "native", "recommended", nullptr},
+      {"emulated", pc("ARM 64-bit Processor", snapdragon), "emulated", "recommended", nullptr},
+      {"unsupported", pc("ARM 64-bit Processor", snapdragon), "unsupported", "below",
+       "armUnsupported"},
+      // Windows words the architecture in its own language; the processor
+      // alone tells too.
+      {"a Chinese Windows", pc("基于 ARM 的 64 位处理器", snapdragon), "", "compare",
+       "checkArmSupport"},
+      {"by the processor alone", pc("", snapdragon), "unsupported", "below", "armUnsupported"},
+      {"32-bit Windows", pc("32-bit", "Intel(R) Core(TM) i5-8400 CPU @ 2.80GHz"), "native", "below",
+       "install64BitWindows"},
+  };
+  for (const auto &c : cases) {
+    json file = json::parse(std::ifstream(SHIPPED_REQUIREMENTS));
+    if (*c.stated)
+      file["products"][0]["arm64"] = c.stated;
+    Requirements requirements = shippedCatalogueRequirements(
+        writeFile(std::string("arm-") + c.name + ".json", file.dump()));
+    const Product &product = requirements.products[0];
+    json answer = reportJson(judgeScan(c.scan, product), requirements, product);
+    const json &x64 = answer["lines"][1];
+    EXPECT_EQ(x64["verdict"], c.verdict) << c.name;
+    json advice = c.advice ? json{{"code", c.advice}} : json();
+    EXPECT_EQ(x64["advice"], advice) << c.name;
+    bool arm = std::string(c.name) != "32-bit Windows";
+    json judged = arm ? json{{"architecture", "arm64"}} : json();
+    EXPECT_EQ(x64.value("judged", json()), judged) << c.name;
+    if (arm) {
+      const json &lead = answer["lead"];
+      EXPECT_FALSE(lead.is_object() && lead["code"] == "install64BitWindows") << c.name;
+      // Its memory is all usable: no 64-bit Windows to install first.
+      EXPECT_EQ(answer["lines"][4]["advice"]["code"], "addMemory") << c.name;
+    }
+  }
+  json file = json::parse(std::ifstream(SHIPPED_REQUIREMENTS));
+  file["products"][0]["arm64"] = "sometimes";
+  Result<Requirements> refused =
+      loadRequirements(writeFile("arm-bad.json", file.dump()), catalogue());
+  ASSERT_TRUE(refused.failed());
+  EXPECT_EQ(refused.reason(),
+            "products[0].arm64 must be \"native\", \"emulated\" or \"unsupported\"");
+}

@@ -57,7 +57,7 @@ void fitAdvice(Report &report, const Profile &profile, const Product &product) {
   }
   // 32-bit Windows uses at most 4 GB, whatever is installed.
   Line &ram = lineFor(report, "ram");
-  if (x64.verdict == Tier::Below && advises(ram, "addMemory") && product.minimum.RamGB > 4)
+  if (advises(x64, "install64BitWindows") && advises(ram, "addMemory") && product.minimum.RamGB > 4)
     ram.advice.code = "addMemoryAfter64Bit";
 }
 
@@ -81,7 +81,7 @@ void chooseLead(Report &report) {
   else if (advises(gpu, installGraphicsDriver) && onlyTheDriver)
     report.lead = {std::string(installGraphicsDriver),
                    shortfalls.empty() ? std::vector<std::string>{"gpu"} : shortfalls};
-  else if (isShort("x64"))
+  else if (isShort("x64") && advises(lineFor(report, "x64"), "install64BitWindows"))
     report.lead = {"install64BitWindows", {"x64"}};
   // 64-bit Windows first (memory waits on it), then Windows itself, then
   // the parts in the order of the lines.

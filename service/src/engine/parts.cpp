@@ -48,16 +48,34 @@ Advice osAdvice(const Line &line, const Facts &, const Product &product) {
   return {.code = "upgradeWindows", .windows = product.minimum.WindowsMajor};
 }
 
-// 64-bit Windows: every level asks for it.
+// 64-bit Windows: every level asks for it. Windows on Arm meets it as the
+// product states it runs there; one that states nothing leaves it to the
+// player to check.
 json x64Value(const Facts &facts) {
   return facts.profile.inventoryRead ? json(facts.profile.NativeX64) : unknown;
 }
 bool x64Known(const Facts &facts) { return facts.profile.inventoryRead; }
-std::optional<Reach> x64Reaches(const Facts &facts, const Level &) {
-  return reachedIf(facts.profile.NativeX64);
+std::optional<Reach> x64Reaches(const Facts &facts, const Level &level) {
+  if (!facts.profile.arm64)
+    return reachedIf(facts.profile.NativeX64);
+  switch (level.arm64) {
+  case ArmSupport::Native:
+  case ArmSupport::Emulated: return Reach::Met;
+  case ArmSupport::Unsupported: return Reach::Missed;
+  case ArmSupport::Unstated: return Reach::Unsure;
+  }
+  return Reach::Unsure;
 }
-Advice x64Advice(const Line &line, const Facts &, const Product &) {
+Advice x64Advice(const Line &line, const Facts &facts, const Product &product) {
+  if (facts.profile.arm64) {
+    if (product.arm64 == ArmSupport::Unstated)
+      return {.code = "checkArmSupport"};
+    return product.arm64 == ArmSupport::Unsupported ? Advice{.code = "armUnsupported"} : Advice{};
+  }
   return line.verdict == Tier::Below ? Advice{.code = "install64BitWindows"} : Advice{};
+}
+json x64Judged(const Facts &facts) {
+  return facts.profile.arm64 ? json{{"architecture", "arm64"}} : unknown;
 }
 
 // Processor and graphics: judged by name.
@@ -172,7 +190,7 @@ std::string diskDrive(const Facts &facts) {
 
 const PartRow rows[] = {
     {"os", osValue, osKnown, osReaches, notByName, noDistance, osAdvice, nothing, noDrive},
-    {"x64", x64Value, x64Known, x64Reaches, notByName, noDistance, x64Advice, nothing, noDrive},
+    {"x64", x64Value, x64Known, x64Reaches, notByName, noDistance, x64Advice, x64Judged, noDrive},
     {"cpu", cpuValue, always, nullptr, cpuByName, cpuFar, cpuAdvice, nothing, noDrive},
     {"gpu", gpuValue, always, nullptr, gpuByName, gpuFar, gpuAdvice, nothing, noDrive},
     {"ram", ramValue, ramKnown, ramReaches, notByName, ramFar, ramAdvice, ramJudged, noDrive},

@@ -2,6 +2,7 @@
 
 #include "names.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -57,6 +58,23 @@ std::optional<Disk> roomiestDisk(const json &hardware) {
   return best;
 }
 
+// Windows words its architecture in its display language ("ARM 64-bit
+// Processor", "ARM 64 位处理器"), but keeps the name of the design; the
+// processors of Windows on Arm PCs name their maker.
+bool isArm64(bool nativeX64, const std::string &architecture,
+             const std::vector<std::string> &processors) {
+  if (nativeX64)
+    return false;
+  if (architecture.find("ARM") != std::string::npos)
+    return true;
+  return std::any_of(processors.begin(), processors.end(), [](const std::string &name) {
+    for (const char *maker : {"Snapdragon", "Qualcomm", "Microsoft SQ"})
+      if (name.find(maker) != std::string::npos)
+        return true;
+    return false;
+  });
+}
+
 Chassis chassisOf(bool inventoryRead, std::optional<bool> desktop) {
   if (!inventoryRead || !desktop)
     return Chassis::Unknown;
@@ -77,6 +95,7 @@ Profile readProfile(const json &hardware) {
   profile.gpuText = textField(hardware, "GPU");
   profile.cpuNames = splitNames(profile.cpuText);
   profile.gpuNames = splitNames(profile.gpuText);
+  profile.arm64 = isArm64(profile.NativeX64, textField(hardware, "Arch"), profile.cpuNames);
   if (double ramGB = numberField(hardware, "RamGB"); ramGB <= maxRamGB)
     profile.usableGB = ramGB;
   profile.installedGB = installedGBOf(profile.usableGB);
@@ -99,6 +118,10 @@ std::string profileText(const Profile &profile) {
                {"gpu", joinNames(profile.gpuNames)},
                {"ram", profile.installedGB},
                {"disk", profile.disk ? json(profile.disk->wholeFreeGB) : json()}};
+  // Only where it is so: the profiles of every other PC stay as they were
+  // stored before Windows on Arm was told apart.
+  if (profile.arm64)
+    text["arm64"] = true;
   return text.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -110,13 +133,17 @@ std::optional<Profile> parseProfile(std::string_view text) {
   json disks = json();
   if (auto disk = stored.find("disk"); disk != stored.end() && disk->is_number())
     disks = json::array({{{"Name", ""}, {"FreeGB", *disk}}});
-  return readProfile({{"OS", stored.value("os", json())},
-                      {"WindowsMajor", stored.value("win", json())},
-                      {"NativeX64", stored.value("x64", json())},
-                      {"Desktop", stored.value("desk", json())},
-                      {"DirectX", stored.value("dx", json())},
-                      {"CPU", stored.value("cpu", json())},
-                      {"GPU", stored.value("gpu", json())},
-                      {"RamGB", stored.value("ram", json())},
-                      {"Disks", disks}});
+  Profile profile = readProfile({{"OS", stored.value("os", json())},
+                                 {"WindowsMajor", stored.value("win", json())},
+                                 {"NativeX64", stored.value("x64", json())},
+                                 {"Desktop", stored.value("desk", json())},
+                                 {"DirectX", stored.value("dx", json())},
+                                 {"CPU", stored.value("cpu", json())},
+                                 {"GPU", stored.value("gpu", json())},
+                                 {"RamGB", stored.value("ram", json())},
+                                 {"Disks", disks}});
+  // The architecture's own words are not stored, only what they said.
+  if (auto arm64 = stored.find("arm64"); arm64 != stored.end() && *arm64 == true)
+    profile.arm64 = true;
+  return profile;
 }

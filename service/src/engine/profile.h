@@ -29,6 +29,10 @@ struct Profile {
   std::string os;          // Windows' name for itself, as reported
   double WindowsMajor = 0; // 0: not reported
   bool NativeX64 = false;
+  // Windows on Arm: not x64, and Windows names an Arm architecture or the
+  // processor is an Arm design. Such a PC runs x64 programs through
+  // Windows' emulation; it has no 64-bit Windows to install.
+  bool arm64 = false;
   Chassis chassis = Chassis::Unknown;          // unknown unless the inventory ran and said
   std::string DirectX;                         // "11.0+" when a Direct3D 11 device was found
   std::string cpuText, gpuText;                // the names as Windows joined them

@@ -300,6 +300,21 @@ Err checkName(const json &product, const std::string &where) {
   return {};
 }
 
+Err readArmSupport(const json &product, const std::string &where, ArmSupport &out) {
+  auto stated = product.find("arm64");
+  if (stated == product.end())
+    return {};
+  const std::pair<const char *, ArmSupport> ways[] = {{"native", ArmSupport::Native},
+                                                      {"emulated", ArmSupport::Emulated},
+                                                      {"unsupported", ArmSupport::Unsupported}};
+  for (const auto &[word, support] : ways)
+    if (*stated == word) {
+      out = support;
+      return {};
+    }
+  return fail(where + ".arm64 must be \"native\", \"emulated\" or \"unsupported\"");
+}
+
 Err readProduct(const json &product, const std::string &where, const Catalogue &catalogue,
                 Product &out) {
   if (Err err = checkName(product, where); err.failed())
@@ -310,6 +325,10 @@ Err readProduct(const json &product, const std::string &where, const Catalogue &
     return err;
   if (Err err = checkOrder(out.levels, where); err.failed())
     return err;
+  if (Err err = readArmSupport(product, where, out.arm64); err.failed())
+    return err;
+  for (Level &level : out.levels)
+    level.arm64 = out.arm64;
   out.minimum = out.levels.front();
   out.recommended = out.levels[std::min<std::size_t>(1, out.levels.size() - 1)];
   if (Err err = readModels(product.value("cpuModels", json()), where + ".cpuModels", out.cpuModels);

@@ -20,6 +20,10 @@
 // The one Direct3D level the checker reports: a Direct3D 11 device found.
 constexpr std::string_view direct3D11 = "11.0+";
 
+// How a product runs on Windows on Arm, as its vendor states it: built for
+// Arm, through Windows' emulation of x64, or not at all.
+enum class ArmSupport { Unstated, Native, Emulated, Unsupported };
+
 // One requirement level of a product.
 struct Level {
   std::string id;             // "minimum", "recommended", "high" …: unique in its product
@@ -27,7 +31,8 @@ struct Level {
   std::int64_t WindowsMajor = 0;
   double RamGB = 0;
   double FreeGB = 0;
-  std::string DirectX; // direct3D11, or empty: no Direct3D 11 device needed
+  std::string DirectX;                     // direct3D11, or empty: no Direct3D 11 device needed
+  ArmSupport arm64 = ArmSupport::Unstated; // the product's, for every level
   // Display texts: a string, or one per language; when the vendor gives
   // none, the references as the page words them: {"models": [names],
   // "cores": n} or {"models": [names], "memoryGB": n}.
@@ -56,6 +61,7 @@ struct Product {
   // lowest again when it is the only one).
   Level minimum, recommended;
   ModelPatterns cpuModels, gpuModels;
+  ArmSupport arm64 = ArmSupport::Unstated;
   const Catalogue *catalogue = nullptr;
 };
 

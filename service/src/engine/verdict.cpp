@@ -40,8 +40,7 @@ Line judgeLine(const PartRow &row, const Facts &facts, const Product &product) {
   // A part that could not be judged reaches no level and holds none back.
   if (!judged(line.verdict))
     line.level.reset();
-  else
-    line.judged = row.judged(facts);
+  line.judged = row.judged(facts);
   // How far the part is: from the minimum it missed, else toward the
   // recommended.
   bool below = line.verdict == Tier::Below;
