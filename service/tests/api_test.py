@@ -235,6 +235,9 @@ class Service(StorageCases, unittest.TestCase):
         shipped = {
             "nearly16": dict(RamGB=15.7, Disks=[{"Name": "C:", "FreeGB": 60}]),
             "usable32": dict(RamGB=3.2, NativeX64=False, Disks=[{"Name": "C:", "FreeGB": 60.9}]),
+            "snapdragon": dict(Arch="ARM 64-bit Processor", NativeX64=False, Desktop=False,
+                               CPU="Snapdragon(R) X Elite - X1E78100 - Qualcomm(R) Oryon(TM) CPU",
+                               GPU="Qualcomm(R) Adreno(TM) X1-85 GPU"),
             "driverLaptop": dict(CPU="AMD Ryzen 7 5800H with Radeon Graphics", RamGB=16,
                                  GPU="Intel(R) UHD Graphics, Microsoft Basic Display Adapter",
                                  Desktop=False),

@@ -186,6 +186,14 @@ test("graphics waiting on their driver are no verdict, and every line says what 
   assert.match(await usable.textContent('tr[data-part="ram"] td:nth-child(2)'), /^3\.2\u00a0GB usable of 4\u00a0GB/);
   assert.match(await usable.textContent('tr[data-part="disk"] td:nth-child(2)'), /^60\u00a0GB on C:/);
   await usable.close();
+  // Windows on Arm: said as such, and never told to install 64-bit Windows.
+  for (const path of ["/pc-check/report/", "/de/pc-check/report/"]) {
+    const snapdragon = await open(`${path}#id=${scans.snapdragon}`, 1100, shipped);
+    assert.match(await snapdragon.textContent('tr[data-part="x64"] td:nth-child(2)'), /^Windows on Arm/, path);
+    assert.equal(await snapdragon.getAttribute('tr[data-part="x64"] .advice', "data-advice"), "checkArmSupport", path);
+    if (process.env.SHOTS) await snapdragon.screenshot({ path: `${process.env.SHOTS}/snapdragon${path.split("/")[1] ? "-" + path.split("/")[1] : "-en"}-1100.png`, fullPage: true });
+    await snapdragon.close();
+  }
   // A name no list knows: what to compare it with, and how.
   const unlisted = await open(`/pc-check/report/#id=${scans.unlisted}`, 1100, shipped);
   assert.match(await unlisted.textContent('tr[data-part="gpu"] .advice'),
