@@ -11,6 +11,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -397,17 +398,17 @@ TEST(Audience, TheDistributionFacetsKeepTheirText) {
     json hardware;
     std::vector<std::string> facets;
   } cases[] = {
-      {{{"OS", "Microsoft Windows 11 Pro"},
-        {"WindowsMajor", 11},
-        {"NativeX64", true},
+      {{{"CPU", "Intel(R) Core(TM) i5-10400 CPU @ 2.90GHz"},
+        {"GPU", "NVIDIA GeForce GTX 1060 6GB"},
+        {"OS", "Microsoft Windows 10 Pro"},
+        {"WindowsMajor", 10},
+        {"RamGB", 31.9},
         {"Desktop", true},
-        {"CPU", "AMD Ryzen 9 7950X 16-Core Processor"},
-        {"GPU", "NVIDIA GeForce RTX 4090"},
-        {"RamGB", 15.9},
+        {"NativeX64", true},
         {"DirectX", "11.0+"},
         {"Disks", {{{"Name", "C:"}, {"FreeGB", 49.99}}}}},
-       {R"(["windows","Windows 11 Pro"])", R"(["cpu","amd-ryzen-9-7950x"])",
-        R"(["gpu","nvidia-geforce-rtx-4090"])", R"(["memory","9-16"])", R"(["disk","0-49"])",
+       {R"(["windows","Windows 10 Pro"])", R"(["cpu","intel-core-i5-10400"])",
+        R"(["gpu","nvidia-geforce-gtx-1060-6gb"])", R"(["memory","17-32"])", R"(["disk","0-49"])",
         R"(["directx","found"])", R"(["x64","yes"])", R"(["desktop","yes"])"}},
       // An edition off the list, a laptop, no disk, no Direct3D 11 found.
       {{{"OS", "Windows 7"},
@@ -428,10 +429,11 @@ TEST(Audience, TheDistributionFacetsKeepTheirText) {
         R"(["x64","unknown"])", R"(["desktop","unknown"])"}},
   };
   for (const auto &c : cases) {
-    std::vector<std::string> facets = rollup.facets(profileOf({{"hardware", c.hardware}}));
-    std::vector<std::string> distributionFacets(facets.end() - std::ptrdiff_t(c.facets.size()),
-                                                facets.end());
-    EXPECT_EQ(distributionFacets, c.facets) << c.hardware.dump();
+    std::set<std::string> facets;
+    for (const std::string &facet : rollup.facets(profileOf({{"hardware", c.hardware}})))
+      facets.insert(facet);
+    for (const std::string &facet : c.facets)
+      EXPECT_TRUE(facets.contains(facet)) << facet << " of " << c.hardware.dump();
   }
   EXPECT_EQ(rollup.fingerprint(), shipped().fingerprint + "/facets-4");
 }

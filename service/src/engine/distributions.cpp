@@ -166,6 +166,10 @@ std::vector<std::string> kindsOf(std::span<const Distribution> table) {
 
 } // namespace
 
+// Raised whenever a facet's text would change (a row added, a value read
+// differently), so that the facets stored by earlier builds are judged
+// anew from their profiles.
+const int facetsRevision = 4;
 const std::span<const Distribution> distributions = distributionTable;
 const std::vector<std::string> distributionKinds = kindsOf(distributionTable);
 

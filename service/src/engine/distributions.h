@@ -15,11 +15,9 @@
 #include <string>
 #include <vector>
 
-// The revision of the facets a scan counts toward: these rows' values and
-// the verdict and level facets of the rollup. Raise it whenever a facet's
-// text would change (a row added, a value read differently), so that the
-// facets stored by earlier builds are judged anew from their profiles.
-constexpr int facetsRevision = 4;
+// The revision of the facets a scan counts toward (these rows' values and
+// the rollup's verdict and level facets), kept beside the rows.
+extern const int facetsRevision;
 
 // What a distribution reads of one scan: its stored profile and its
 // processor and graphics as judged for each product.
