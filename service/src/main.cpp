@@ -14,6 +14,7 @@
 #include "assets.h"
 #include "audience.h"
 #include "catalogue.h"
+#include "day.h"
 #include "digest.h"
 #include "log.h"
 #include "options.h"

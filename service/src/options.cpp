@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "audience.h"
+#include "day.h"
 
 #include <algorithm>
 #include <charconv>

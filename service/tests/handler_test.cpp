@@ -111,7 +111,9 @@ std::string errorOf(const Response &response) {
 // (whatever row a language adds for them) answered 404 while it is off,
 // whatever the method. A page in a language the table lacks is never served.
 TEST(PageTable, EveryPageInEveryLanguageHasOneGate) {
-  const std::set<std::string_view> audienceFiles = {"audience.html", "audience.mjs"};
+  const std::set<std::string_view> audienceFiles = {
+      "audience.html",    "audience.mjs",          "audience-words.mjs",  "audience-charts.mjs",
+      "audience-csv.mjs", "audience-sections.mjs", "audience-sign-in.mjs"};
   for (bool audienceOn : {false, true}) {
     Service service(audienceOn);
     for (const Page &page : pages) {

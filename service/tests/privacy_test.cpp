@@ -13,6 +13,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -336,4 +337,97 @@ TEST(Privacy, AScanTouchesNoMoreCellsThanTheBudgetCounts) {
   EXPECT_EQ(counted({Cell::Level, "TAM VEX", "", "high"}), 1);
   EXPECT_EQ(counted({Cell::Level, "TAM VEX", "", "ultra"}), 0);
   EXPECT_EQ(counted({Cell::NextAlone, "TAM VEX", "ram", "high"}), 1);
+}
+
+// The answer lists its sections in the page's order, each where its figures
+// are: levels only with a product that states them, and every distribution
+// in its order, a distribution of models marked as judged per product.
+TEST(Audience, TheSectionsAreInThePagesOrderAndEachIsWhereItSays) {
+  static const Catalogue catalogue = std::move(*Catalogue::load(SHIPPED_HARDWARE));
+  static const Requirements four = std::move(*loadRequirements(
+      std::string(SHIPPED_ASSETS) + "/../tests/report/four-levels.json", catalogue));
+  const std::vector<std::string> distributionsInOrder = {"windows", "cpu",     "gpu", "memory",
+                                                         "disk",    "directx", "x64", "desktop"};
+  const struct {
+    const Requirements *requirements;
+    std::vector<std::string> leading; // before the distributions
+  } cases[] = {
+      {&shipped(), {"shortfalls", "trend", "days", "parts"}},
+      {&four, {"levels", "shortfalls", "trend", "days", "parts"}},
+  };
+  for (const auto &c : cases) {
+    CellNoise noise(secretNumber(7), 1.0, cellsPerScan(*c.requirements));
+    DayRelease release = releaseDay(day, rowsOf(day, 40, 2), *c.requirements, noise);
+    json figures = audienceJson({std::make_shared<const DayRelease>(release)}, *c.requirements, day,
+                                day, noise);
+    std::vector<std::string> ids = c.leading;
+    ids.insert(ids.end(), distributionsInOrder.begin(), distributionsInOrder.end());
+    ASSERT_EQ(figures["sections"].size(), ids.size()) << figures["sections"].dump();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const json &entry = figures["sections"][i];
+      SCOPED_TRACE(entry.dump());
+      EXPECT_EQ(entry["id"], ids[i]);
+      const std::string in = entry["in"];
+      if (in == "product")
+        for (const json &product : figures["products"])
+          EXPECT_TRUE(product.contains(ids[i]) || ids[i] == "levels");
+      else if (in == "range")
+        EXPECT_TRUE(figures.contains(ids[i]));
+      else
+        EXPECT_TRUE(in == "distributions" && figures["distributions"].contains(ids[i]));
+      bool models = ids[i] == "cpu" || ids[i] == "gpu";
+      EXPECT_EQ(entry.value("judged", false), models);
+    }
+    EXPECT_EQ(figures["distributions"].size(), distributionsInOrder.size());
+    for (const json &product : figures["products"])
+      EXPECT_EQ(product.contains("levels"), c.leading.front() == "levels");
+  }
+}
+
+// The distributions' facets read as earlier builds stored them: a facet of
+// another text would be a value no stored day counts toward.
+TEST(Audience, TheDistributionFacetsKeepTheirText) {
+  Rollup rollup(shipped());
+  const struct {
+    json hardware;
+    std::vector<std::string> facets;
+  } cases[] = {
+      {{{"CPU", "Intel(R) Core(TM) i5-10400 CPU @ 2.90GHz"},
+        {"GPU", "NVIDIA GeForce GTX 1060 6GB"},
+        {"OS", "Microsoft Windows 10 Pro"},
+        {"WindowsMajor", 10},
+        {"RamGB", 31.9},
+        {"Desktop", true},
+        {"NativeX64", true},
+        {"DirectX", "11.0+"},
+        {"Disks", {{{"Name", "C:"}, {"FreeGB", 49.99}}}}},
+       {R"(["windows","Windows 10 Pro"])", R"(["cpu","intel-core-i5-10400"])",
+        R"(["gpu","nvidia-geforce-gtx-1060-6gb"])", R"(["memory","17-32"])", R"(["disk","0-49"])",
+        R"(["directx","found"])", R"(["x64","yes"])", R"(["desktop","yes"])"}},
+      // An edition off the list, a laptop, no disk, no Direct3D 11 found.
+      {{{"OS", "Windows 7"},
+        {"WindowsMajor", 7},
+        {"NativeX64", false},
+        {"Desktop", false},
+        {"CPU", "Intel(R) Celeron(R) N4020 CPU @ 1.10GHz"},
+        {"GPU", "Microsoft Basic Display Adapter"},
+        {"RamGB", 64.5},
+        {"DirectX", ""}},
+       {R"(["windows","other"])", R"(["cpu","intel-celeron-n4020"])", R"(["gpu","unknown"])",
+        R"(["memory","65+"])", R"(["disk","unknown"])", R"(["directx","not found"])",
+        R"(["x64","no"])", R"(["desktop","no"])"}},
+      // No inventory: only a Direct3D device found could be known.
+      {json::object(),
+       {R"(["windows","unknown"])", R"(["cpu","unknown"])", R"(["gpu","unknown"])",
+        R"(["memory","unknown"])", R"(["disk","unknown"])", R"(["directx","unknown"])",
+        R"(["x64","unknown"])", R"(["desktop","unknown"])"}},
+  };
+  for (const auto &c : cases) {
+    std::set<std::string> facets;
+    for (const std::string &facet : rollup.facets(profileOf({{"hardware", c.hardware}})))
+      facets.insert(facet);
+    for (const std::string &facet : c.facets)
+      EXPECT_TRUE(facets.contains(facet)) << facet << " of " << c.hardware.dump();
+  }
+  EXPECT_EQ(rollup.fingerprint(), shipped().fingerprint + "/facets-4");
 }

@@ -1,6 +1,7 @@
 #include "audience_handler.h"
 
 #include "audience.h"
+#include "day.h"
 #include "log.h"
 #include "metrics.h"
 

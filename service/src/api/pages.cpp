@@ -57,6 +57,11 @@ std::vector<Page> pageTable() {
   table.push_back(asset("page.mjs", script, false));
   table.push_back(asset("icon.svg", image, false));
   table.push_back(asset("audience.mjs", script, true));
+  table.push_back(asset("audience-words.mjs", script, true));
+  table.push_back(asset("audience-charts.mjs", script, true));
+  table.push_back(asset("audience-csv.mjs", script, true));
+  table.push_back(asset("audience-sections.mjs", script, true));
+  table.push_back(asset("audience-sign-in.mjs", script, true));
   return table;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "day_counts.h"
+#include "distributions.h"
 #include "requirements.h"
 #include "verdict.h"
 
@@ -62,10 +63,3 @@ extern const std::string scansFacet;
 // The verdicts and the parts of a verdict facet, in the figures' order.
 extern const std::vector<std::string> verdictOrder;
 extern const std::vector<std::string> partOrder;
-
-// The distributions a scan counts a value in, in the figures' order.
-extern const std::vector<std::string> distributionKinds;
-
-// The values a distribution may release, each with a cell every day; the
-// values outside it count as "other".
-std::vector<std::string> domainOf(const std::string &kind, const Requirements &requirements);

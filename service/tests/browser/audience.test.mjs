@@ -126,6 +126,41 @@ test("the headline and the shortfalls are the API's figures, legible at 360 pixe
   await context.close();
 });
 
+// The sections drawn, in the page's order.
+const drawnSections = (page) => page.$$eval("#charts > section[data-section]", (boxes) => boxes.map((b) => b.dataset.section));
+
+test("the page draws the answer's sections in the answer's order, a distribution it has no code of its own for too", async () => {
+  const [context, page] = await open();
+  await signIn(page, process.env.TOKEN);
+  await figuresShown(page);
+  const figures = await api(await page.inputValue("#from"), await page.inputValue("#to"));
+  // The shipped product states no levels: every other section is drawn, in order, and listed in the contents so.
+  const present = (sections) => sections.filter((s) => s.in !== "product" || s.id in figures.products[0]).map((s) => s.id);
+  assert.deepEqual(present(figures.sections), ["shortfalls", "trend", "days", "parts", "windows", "cpu", "gpu", "memory",
+    "disk", "directx", "x64", "desktop"]);
+  assert.deepEqual(await drawnSections(page), present(figures.sections));
+  assert.deepEqual(await page.$$eval("nav.contents a", (links) => links.map((a) => a.getAttribute("href"))),
+    ["overall", ...present(figures.sections)].map((id) => `#${id}`));
+  await context.close();
+
+  // The same answer with its sections reversed and one distribution more:
+  // the page follows the answer's order and draws the new one as any other.
+  const [other, changed] = await open();
+  const sections = [...figures.sections].reverse();
+  sections.splice(1, 0, { id: "made-up", in: "distributions" });
+  await changed.route("**/api/device-check/audience?*", async (route) => {
+    const answer = await (await route.fetch()).json();
+    answer.distributions["made-up"] = answer.distributions.x64;
+    await route.fulfill({ json: { ...answer, sections } });
+  });
+  await signIn(changed, process.env.TOKEN);
+  await figuresShown(changed);
+  assert.deepEqual(await drawnSections(changed), present(sections));
+  assert.equal(await changed.locator('#made-up table[data-table="made-up"] tbody tr').count(),
+    figures.distributions.x64.length);
+  await other.close();
+});
+
 test("each CSV is the API's figures, with a byte order mark, localized headers beside codes and a dated name", async () => {
   const cases = [
     { path: "/zh/pc-check/audience/", table: "cpu", file: "audience-cpu", expected: (f) => [
