@@ -139,7 +139,7 @@ const NameCase processors[] = {
     {"AMD Athlon Silver 3050U with Radeon Graphics", "below"},
     {"AMD FX(tm)-8350 Eight-Core Processor", "below"},
     {"AMD Ryzen Z1 Extreme", "recommended"},
-    {"Snapdragon(R) X Elite - X1E78100 - Qualcomm(R) Oryon(TM) CPU", "compare"},
+    {"Snapdragon(R) X Elite - X1E78100 - Qualcomm(R) Oryon(TM) CPU", "recommended"},
 };
 
 // Against a minimum of a GeForce GTX 960 / Radeon RX 470 / Iris Xe and a
@@ -412,9 +412,11 @@ TEST(RealNames, GraphicsNamedWithoutTheirModelAreJudgedThroughTheProcessor) {
       {"Intel(R) Core(TM) Ultra 7 155H", "Intel(R) Graphics", "minimum", "intel-graphics"},
       {"Intel(R) Core(TM) Ultra 7 155H", "Intel(R) Arc(TM) Graphics", "minimum",
        "intel-arc-meteor-lake"},
+      {"AMD Ryzen 7 7700X 8-Core Processor", "AMD Radeon(TM) Graphics", "below",
+       "amd-radeon-graphics-2cu"},
       // A processor with no graphics named, an unknown one, or none: the
       // name alone does not say.
-      {"AMD Ryzen 7 7700X 8-Core Processor", "AMD Radeon(TM) Graphics", "compare", ""},
+      {"AMD Ryzen 7 4800H with Radeon Graphics", "AMD Radeon(TM) Graphics", "compare", ""},
       {"AMD Ryzen 5 9999Z", "AMD Radeon(TM) Graphics", "compare", ""},
       {"", "Intel(R) UHD Graphics", "compare", ""},
       // A card beside the processor is judged by its own name.
@@ -637,7 +639,8 @@ TEST(Catalogue, WindowsNamesResolveToTheirRowOrToNone) {
       // No likeness: a suffix or a number off is another part, or none.
       {Part::Processor, "Intel(R) Core(TM) i5-6500T CPU @ 2.50GHz", "intel-core-i5-6500t"},
       {Part::Processor, "Intel(R) Core(TM) i5-6501 CPU @ 3.20GHz", ""},
-      {Part::Processor, "Snapdragon(R) X Elite - X1E78100 - Qualcomm(R) Oryon(TM) CPU", ""},
+      {Part::Processor, "Snapdragon(R) X Elite - X1E78100 - Qualcomm(R) Oryon(TM) CPU",
+       "qualcomm-snapdragon-x-elite-x1e78100"},
       {Part::Adapter, "NVIDIA GeForce GTX 1060 6GB", "nvidia-geforce-gtx-1060-6gb"},
       {Part::Adapter, "NVIDIA GeForce GTX 1060 6 GB", "nvidia-geforce-gtx-1060-6gb"},
       {Part::Adapter, "NVIDIA GeForce GTX 1060", "nvidia-geforce-gtx-1060"},
@@ -859,7 +862,8 @@ TEST(RealNames, ASecondProductStatedOnlyByItsReferences) {
       {"AMD FX(tm)-8350 Eight-Core Processor", Chassis::Desktop, "below"},
       {"AMD A10-7850K Radeon R7, 12 Compute Cores 4C+8G", Chassis::Desktop, "below"},
       {"Intel(R) Core(TM)2 Quad CPU    Q6600  @ 2.40GHz", Chassis::Desktop, "below"},
-      {"Snapdragon(R) X Elite - X1E78100 - Qualcomm(R) Oryon(TM) CPU", Chassis::Laptop, "compare"},
+      {"Snapdragon(R) X Elite - X1E78100 - Qualcomm(R) Oryon(TM) CPU", Chassis::Laptop,
+       "recommended"},
   };
   const ChassisCase adapters[] = {
       {"NVIDIA GeForce GTX 1060 6GB", Chassis::Desktop, "minimum"},
