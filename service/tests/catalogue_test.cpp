@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -69,6 +70,22 @@ TEST(SavedLists, EveryRowsFigureIsItsListsFigure) {
         EXPECT_EQ(model.single, listed(lists, model, true)) << model.key;
       }
     }
+}
+
+// The game scale (scripts/catalogue --game-scale) gives factors by
+// architecture: each must be a design some row is built on, or a renamed
+// architecture would leave its rows without their factor.
+TEST(SavedLists, EveryGameScaleArchitectureIsOneTheCatalogueUses) {
+  std::set<std::string> used;
+  for (Part part : {Part::Processor, Part::Adapter})
+    for (const Model &model : catalogue().models(part))
+      used.insert(model.architecture);
+  Figures scale = readCsv(SHIPPED_HARDWARE "/game-scale.csv");
+  EXPECT_FALSE(scale.empty());
+  for (const auto &[architecture, fields] : scale) {
+    EXPECT_TRUE(used.contains(architecture)) << architecture;
+    EXPECT_GT(std::stod(fields.at(0)), 0) << architecture;
+  }
 }
 
 // Whether the name is one the vendor judged by pattern, not by figure.

@@ -141,7 +141,7 @@ const NameCase processors[] = {
     {"AMD Athlon Silver 3050U with Radeon Graphics", "below"},
     {"AMD FX(tm)-8350 Eight-Core Processor", "below"},
     {"AMD Ryzen Z1 Extreme", "recommended"},
-    {"Snapdragon(R) X Elite - X1E78100 - Qualcomm(R) Oryon(TM) CPU", "compare"},
+    {"Snapdragon(R) X Elite - X1E78100 - Qualcomm(R) Oryon(TM) CPU", "recommended"},
 };
 
 // Against a minimum of a GeForce GTX 960 / Radeon RX 470 / Iris Xe and a
@@ -414,9 +414,11 @@ TEST(RealNames, GraphicsNamedWithoutTheirModelAreJudgedThroughTheProcessor) {
       {"Intel(R) Core(TM) Ultra 7 155H", "Intel(R) Graphics", "minimum", "intel-graphics"},
       {"Intel(R) Core(TM) Ultra 7 155H", "Intel(R) Arc(TM) Graphics", "minimum",
        "intel-arc-meteor-lake"},
+      {"AMD Ryzen 7 7700X 8-Core Processor", "AMD Radeon(TM) Graphics", "below",
+       "amd-radeon-graphics-2cu"},
       // A processor with no graphics named, an unknown one, or none: the
       // name alone does not say.
-      {"AMD Ryzen 7 7700X 8-Core Processor", "AMD Radeon(TM) Graphics", "compare", ""},
+      {"AMD Ryzen 7 4800H with Radeon Graphics", "AMD Radeon(TM) Graphics", "compare", ""},
       {"AMD Ryzen 5 9999Z", "AMD Radeon(TM) Graphics", "compare", ""},
       {"", "Intel(R) UHD Graphics", "compare", ""},
       // A card beside the processor is judged by its own name.
@@ -639,7 +641,8 @@ TEST(Catalogue, WindowsNamesResolveToTheirRowOrToNone) {
       // No likeness: a suffix or a number off is another part, or none.
       {Part::Processor, "Intel(R) Core(TM) i5-6500T CPU @ 2.50GHz", "intel-core-i5-6500t"},
       {Part::Processor, "Intel(R) Core(TM) i5-6501 CPU @ 3.20GHz", ""},
-      {Part::Processor, "Snapdragon(R) X Elite - X1E78100 - Qualcomm(R) Oryon(TM) CPU", ""},
+      {Part::Processor, "Snapdragon(R) X Elite - X1E78100 - Qualcomm(R) Oryon(TM) CPU",
+       "qualcomm-snapdragon-x-elite-x1e78100"},
       {Part::Adapter, "NVIDIA GeForce GTX 1060 6GB", "nvidia-geforce-gtx-1060-6gb"},
       {Part::Adapter, "NVIDIA GeForce GTX 1060 6 GB", "nvidia-geforce-gtx-1060-6gb"},
       {Part::Adapter, "NVIDIA GeForce GTX 1060", "nvidia-geforce-gtx-1060"},
@@ -685,13 +688,13 @@ std::string writeCatalogue(const std::map<std::string, std::string> &changes) {
       {"gpu.csv", "# G\nname,figure\nGeForce X,3000\n\"Radeon Y, 8 \"\"CU\"\"\",1500\n"},
       {"estimates.csv", "key,figure,single,sibling,reason\nc,1100,550,Intel A,same die\n"},
       {"processors.csv",
-       "# notes\nkey,maker,name,class,cores,threads,source,singleSource,listName\n"
-       "a,Intel,Intel A,desktop,4,4,mt,st,Intel A @ 3.00GHz\nb,Intel,Intel "
-       "B,desktop,8,8,mt,st,Intel B\n"
-       "c,Intel,Intel C,desktop,4,4,estimate,estimate,\n"},
-      {"adapters.csv", "key,maker,name,class,memoryGB,source,listName\n"
-                       "x,NVIDIA,NVIDIA GeForce X,desktop,4,g3d,GeForce X\n"
-                       "y,AMD,AMD Radeon Y,integrated,,g3d,\"Radeon Y, 8 \"\"CU\"\"\"\n"},
+       "# notes\nkey,maker,name,class,architecture,cores,threads,source,singleSource,listName\n"
+       "a,Intel,Intel A,desktop,skylake,4,4,mt,st,Intel A @ 3.00GHz\nb,Intel,Intel "
+       "B,desktop,skylake,8,8,mt,st,Intel B\n"
+       "c,Intel,Intel C,desktop,skylake,4,4,estimate,estimate,\n"},
+      {"adapters.csv", "key,maker,name,class,architecture,memoryGB,source,listName\n"
+                       "x,NVIDIA,NVIDIA GeForce X,desktop,pascal,4,g3d,GeForce X\n"
+                       "y,AMD,AMD Radeon Y,integrated,vega-igpu,,g3d,\"Radeon Y, 8 \"\"CU\"\"\"\n"},
       {"integrated.csv", "processor,adapter\na,y\n"},
   };
   for (const auto &[name, text] : changes)
@@ -712,6 +715,8 @@ TEST(Catalogue, EveryFigureIsReadFromTheListItsRowNames) {
   EXPECT_EQ(std::pair(c->score, c->single), std::pair(1100.0, 550.0));
   EXPECT_TRUE(c->estimated());
   EXPECT_FALSE(a->estimated());
+  EXPECT_EQ(std::pair(a->architecture, loaded->byKey(Part::Adapter, "y")->architecture),
+            std::pair(std::string("skylake"), std::string("vega-igpu")));
   // A list name with a comma and quotes, as CSV quotes it.
   EXPECT_EQ(loaded->byKey(Part::Adapter, "y")->score, 1500);
   EXPECT_EQ(loaded->integratedGraphics(*a), loaded->byKey(Part::Adapter, "y"));
@@ -725,43 +730,54 @@ TEST(Catalogue, EveryFigureIsReadFromTheListItsRowNames) {
 }
 
 TEST(Catalogue, AFileThatCannotBeReadRightStopsTheStart) {
-  const std::string header = "key,maker,name,class,cores,threads,source,singleSource,listName\n";
+  const std::string header =
+      "key,maker,name,class,architecture,cores,threads,source,singleSource,listName\n";
   const struct {
     const char *file, *text;
     const char *problem; // the end of the reason
   } cases[] = {
       {"processors.csv", "key,name,score\n",
        "line 1: the header must be "
-       "key,maker,name,class,cores,threads,source,singleSource,listName"},
+       "key,maker,name,class,architecture,cores,threads,source,singleSource,listName"},
       {"processors.csv",
-       "a,Intel,Intel A,desktop,4,4,mt,st,Intel B\na,Intel,Intel A2,desktop,4,4,"
+       "a,Intel,Intel A,desktop,skylake,4,4,mt,st,Intel B\na,Intel,Intel A2,desktop,skylake,4,4,"
        "mt,st,Intel B\n",
        "the key a is given twice"},
-      {"processors.csv", "a,Intel,Intel A,server,4,4,mt,st,Intel B\n",
+      {"processors.csv", "a,Intel,Intel A,server,skylake,4,4,mt,st,Intel B\n",
        "line 2: class \"server\" is not one of this file's"},
-      {"processors.csv", "a,Intel,Intel A,desktop,4,2,mt,st,Intel B\n",
+      {"processors.csv", "a,Intel,Intel A,desktop,skylake,4,2,mt,st,Intel B\n",
        "line 2: cores and threads must be whole numbers, threads at least cores"},
-      {"processors.csv", "a,Intel,Intel A, with a comma,desktop,4,4,mt,st,Intel B\n",
-       "line 2: has 10 fields"},
-      {"processors.csv", "a,Intel,Intel A,desktop,4,4,mt,st,\"Intel B\n",
+      // Every row names the design its figures are read against.
+      {"processors.csv", "a,Intel,Intel A,desktop,,4,4,mt,st,Intel B\n",
+       "processors.csv line 2: architecture must be lower-case letters, digits and hyphens, not "
+       "\"\""},
+      {"adapters.csv",
+       "key,maker,name,class,architecture,memoryGB,source,listName\n"
+       "x,NVIDIA,NVIDIA GeForce X,desktop,Pascal,4,g3d,GeForce X\n",
+       "adapters.csv line 2: architecture must be lower-case letters, digits and hyphens, not "
+       "\"Pascal\""},
+      {"processors.csv", "a,Intel,Intel A, with a comma,desktop,skylake,4,4,mt,st,Intel B\n",
+       "line 2: has 11 fields"},
+      {"processors.csv", "a,Intel,Intel A,desktop,skylake,4,4,mt,st,\"Intel B\n",
        "line 2: has a quote that is never closed"},
       // A figure typed in the catalogue, or one no list holds, is refused.
-      {"processors.csv", "a,Intel,Intel A,desktop,4,4,mt,st,5650\n",
+      {"processors.csv", "a,Intel,Intel A,desktop,skylake,4,4,mt,st,5650\n",
        "line 2: \"5650\" is not on the list mt"},
-      {"processors.csv", "a,Intel,Intel A,desktop,4,4,pm,st,Intel B\n",
+      {"processors.csv", "a,Intel,Intel A,desktop,skylake,4,4,pm,st,Intel B\n",
        "line 2: the source \"pm\" is not in sources.csv"},
-      {"processors.csv", "a,Intel,Intel A,desktop,4,4,mt,mt,Intel B\n",
+      {"processors.csv", "a,Intel,Intel A,desktop,skylake,4,4,mt,mt,Intel B\n",
        "line 2: source and singleSource are two lists (multi-thread, single-thread)"},
-      {"processors.csv", "a,Intel,Intel A,desktop,4,4,mt,st,\n",
+      {"processors.csv", "a,Intel,Intel A,desktop,skylake,4,4,mt,st,\n",
        "line 2: a listed row gives its listName"},
-      {"processors.csv", "a,Intel,Intel A,desktop,4,4,mt,st,Intel Dual\n",
+      {"processors.csv", "a,Intel,Intel A,desktop,skylake,4,4,mt,st,Intel Dual\n",
        "line 2: \"Intel Dual\" has no figure on the list st"},
-      {"processors.csv", "c,Intel,Intel C,desktop,4,4,estimate,estimate,Intel A @ 3.00GHz\n",
+      {"processors.csv",
+       "c,Intel,Intel C,desktop,skylake,4,4,estimate,estimate,Intel A @ 3.00GHz\n",
        "line 2: an estimate gives no listName"},
-      {"processors.csv", "d,Intel,Intel D,desktop,4,4,estimate,estimate,\n",
+      {"processors.csv", "d,Intel,Intel D,desktop,skylake,4,4,estimate,estimate,\n",
        "line 2: lists/estimates.csv gives no figure for d"},
       // An estimate no row uses is a figure nobody checks.
-      {"processors.csv", "a,Intel,Intel A,desktop,4,4,mt,st,Intel B\n",
+      {"processors.csv", "a,Intel,Intel A,desktop,skylake,4,4,mt,st,Intel B\n",
        "no row of the catalogue estimates c"},
       {"processors.csv", "", "holds no rows"},
       {"estimates.csv", "key,figure,single,sibling,reason\nc,1100,550,,\n",
@@ -848,7 +864,8 @@ TEST(RealNames, ASecondProductStatedOnlyByItsReferences) {
       {"AMD FX(tm)-8350 Eight-Core Processor", Chassis::Desktop, "below"},
       {"AMD A10-7850K Radeon R7, 12 Compute Cores 4C+8G", Chassis::Desktop, "below"},
       {"Intel(R) Core(TM)2 Quad CPU    Q6600  @ 2.40GHz", Chassis::Desktop, "below"},
-      {"Snapdragon(R) X Elite - X1E78100 - Qualcomm(R) Oryon(TM) CPU", Chassis::Laptop, "compare"},
+      {"Snapdragon(R) X Elite - X1E78100 - Qualcomm(R) Oryon(TM) CPU", Chassis::Laptop,
+       "recommended"},
   };
   const ChassisCase adapters[] = {
       {"NVIDIA GeForce GTX 1060 6GB", Chassis::Desktop, "minimum"},

@@ -12,8 +12,9 @@
 namespace {
 
 constexpr std::string_view processorHeader =
-    "key,maker,name,class,cores,threads,source,singleSource,listName";
-constexpr std::string_view adapterHeader = "key,maker,name,class,memoryGB,source,listName";
+    "key,maker,name,class,architecture,cores,threads,source,singleSource,listName";
+constexpr std::string_view adapterHeader =
+    "key,maker,name,class,architecture,memoryGB,source,listName";
 constexpr std::string_view sourcesHeader = "id,file,list,asOf,where";
 constexpr std::string_view listHeader = "name,figure";
 constexpr std::string_view estimatesHeader = "key,figure,single,sibling,reason";
@@ -215,6 +216,7 @@ Result<Model> readRow(Part part, const Row &fields) {
   model.maker = fields[1];
   model.name = fields[2];
   model.kind = fields[3];
+  model.architecture = fields[4];
   if (!isKey(model.key))
     return fail("key must be lower-case letters, digits and hyphens");
   if (model.maker.empty() || model.name.empty())
@@ -225,17 +227,22 @@ Result<Model> readRow(Part part, const Row &fields) {
   const auto &kinds = processor ? processorKinds : adapterKinds;
   if (std::find(kinds.begin(), kinds.end(), model.kind) == kinds.end())
     return fail("class \"" + model.kind + "\" is not one of this file's");
-  model.source = fields[processor ? 6 : 5];
-  model.singleSource = processor ? fields[7] : "";
+  // The design the model is built on: what relates its synthetic figures
+  // to its speed in games.
+  if (!isKey(model.architecture))
+    return fail("architecture must be lower-case letters, digits and hyphens, not \"" +
+                model.architecture + "\"");
+  model.source = fields[processor ? 7 : 6];
+  model.singleSource = processor ? fields[8] : "";
   model.listName = fields.back();
   if (processor) {
-    auto cores = wholeNumber(fields[4]), threads = wholeNumber(fields[5]);
+    auto cores = wholeNumber(fields[5]), threads = wholeNumber(fields[6]);
     if (!cores || !threads || *cores == 0 || *threads < *cores)
       return fail("cores and threads must be whole numbers, threads at least cores");
     model.cores = *cores;
     model.threads = *threads;
-  } else if (!fields[4].empty()) {
-    auto memory = wholeNumber(fields[4]);
+  } else if (!fields[5].empty()) {
+    auto memory = wholeNumber(fields[5]);
     if (!memory)
       return fail("memoryGB must be a whole number or empty");
     model.memoryGB = *memory;
@@ -278,7 +285,7 @@ Err readTable(Part part, const std::string &path, const std::string &text, Figur
     models.push_back(std::move(*model));
     return {};
   };
-  return eachRow(path, text, processor ? processorHeader : adapterHeader, processor ? 9 : 7, take);
+  return eachRow(path, text, processor ? processorHeader : adapterHeader, processor ? 10 : 8, take);
 }
 
 void lowerAscii(std::string &text) {

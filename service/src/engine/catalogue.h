@@ -21,6 +21,7 @@ struct Model {
   std::string maker;          // Intel, AMD, NVIDIA
   std::string name;           // as Windows names it
   std::string kind;           // desktop, laptop, integrated (adapters) or workstation
+  std::string architecture;   // the design it is built on: "pascal", "rdna3", "zen4-x3d"
   int cores = 0, threads = 0; // processors
   int memoryGB = 0;           // adapters: dedicated memory, 0 when none is stated
   double score = 0;           // processors: PassMark CPU Mark; adapters: G3D Mark
