@@ -355,14 +355,23 @@ int run(const Options &options, const Listening &listening, Served &served,
 
 // --check-requirements: a vendor's file checked without starting; every
 // fault on a line of its own, else the preview of its levels.
-int checkRequirements(const std::string &path, const Catalogue &catalogue) {
+// The dated survey of players' graphics the preview weighs levels by.
+constexpr const char *surveyFile = "/survey/steam-gpus-2026-04.csv";
+
+int checkRequirements(const std::string &path, const Catalogue &catalogue,
+                      const std::string &hardware) {
   std::vector<std::string> faults = requirementFaults(path, catalogue);
   for (const std::string &fault : faults)
     std::cerr << printable(path + ": " + fault) << "\n";
   if (!faults.empty())
     return 1;
   Result<Requirements> requirements = loadRequirements(path, catalogue);
-  std::cout << path << " is sound.\n\n" << levelPreview(*requirements, catalogue);
+  Result<std::vector<SurveyShare>> survey = readSurvey(hardware + surveyFile);
+  if (survey.failed())
+    std::cerr << printable(survey.reason()) << "\n";
+  std::cout << path << " is sound.\n\n"
+            << levelPreview(*requirements, catalogue,
+                            survey.failed() ? std::vector<SurveyShare>() : *survey);
   return 0;
 }
 
@@ -395,7 +404,7 @@ int main(int argc, char **argv) {
   if (catalogue.failed())
     return refuseStart("the hardware catalogue: " + catalogue.reason(), 1);
   if (options->checkRequirements)
-    return checkRequirements(options->requirements, *catalogue);
+    return checkRequirements(options->requirements, *catalogue, options->hardware);
   Result<Requirements> requirements = loadRequirements(options->requirements, *catalogue);
   if (requirements.failed())
     return refuseStart(

@@ -1610,3 +1610,40 @@ TEST(Report, WindowsOnArmIsJudgedAsTheProductRunsThere) {
   EXPECT_EQ(refused.reason(),
             "products[0].arm64 must be \"native\", \"emulated\" or \"unsupported\"");
 }
+
+// A vendor's preview weighs each level by the players who have the
+// graphics, as a dated survey counts them, each name judged as a report
+// judges it; what no report could judge by name is said apart.
+TEST(Requirements, ThePreviewWeighsLevelsByTheSurveyedPlayers) {
+  std::string path = writeFile("survey.csv", "# a survey, with its source\nname,share\n"
+                                             "NVIDIA GeForce RTX 4090,0.5\n"
+                                             "NVIDIA GeForce GTX 960,0.3\n"
+                                             "AMD Radeon(TM) Graphics,0.1\n"
+                                             "Other,0.1\n");
+  Result<std::vector<SurveyShare>> survey = readSurvey(path);
+  ASSERT_FALSE(survey.failed()) << survey.reason();
+  std::string preview = levelPreview(shipped(), catalogue(), *survey);
+  // Of the 90 % the survey names: both cards reach the minimum, the RTX
+  // 4090 alone the recommended; the generic name is told apart.
+  EXPECT_NE(preview.find("minimum                             52 %        48 %        67 %        "
+                         "52 %        89 %"),
+            std::string::npos)
+      << preview;
+  EXPECT_NE(preview.find("56 %\n"), std::string::npos) << preview;
+  EXPECT_NE(preview.find("11 % of them have graphics a report cannot judge"), std::string::npos)
+      << preview;
+  const struct {
+    const char *text, *problem;
+  } refused[] = {
+      {"name,players\nA,0.5\n", "line 1: the header must be name,share"},
+      {"name,share\nA,1.5\n", "line 2: must be a name and a share"},
+      {"name,share\n", "holds no rows"},
+  };
+  for (const auto &c : refused) {
+    Result<std::vector<SurveyShare>> bad = readSurvey(writeFile("bad-survey.csv", c.text));
+    ASSERT_TRUE(bad.failed()) << c.text;
+    EXPECT_NE(bad.reason().find(c.problem), std::string::npos) << bad.reason();
+  }
+  EXPECT_FALSE(
+      readSurvey(std::string(SHIPPED_HARDWARE) + "/survey/steam-gpus-2026-04.csv").failed());
+}

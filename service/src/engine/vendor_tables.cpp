@@ -1,7 +1,9 @@
 #include "vendor_tables.h"
 
+#include "files.h"
 #include "models.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace {
@@ -43,7 +45,47 @@ std::string verdictTable(const Requirements &requirements, const Catalogue &cata
   return csv;
 }
 
-std::string levelPreview(const Requirements &requirements, const Catalogue &catalogue) {
+Result<std::vector<SurveyShare>> readSurvey(const std::string &path) {
+  constexpr std::size_t maxSurveyBytes = 1 << 20;
+  Result<std::string> text = readRegularFile(path, maxSurveyBytes);
+  if (text.failed())
+    return fail(path + " " + text.reason());
+  std::vector<SurveyShare> survey;
+  bool header = false;
+  int number = 0;
+  for (std::string_view rest = *text; !rest.empty();) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? "" : rest.substr(end + 1);
+    ++number;
+    if (line.empty() || line.front() == '#')
+      continue;
+    if (!header) {
+      if (line != "name,share")
+        return fail(path + " line " + std::to_string(number) + ": the header must be name,share");
+      header = true;
+      continue;
+    }
+    std::size_t comma = line.rfind(',');
+    double share = -1;
+    if (comma != std::string_view::npos)
+      std::from_chars(line.data() + comma + 1, line.data() + line.size(), share);
+    if (comma == std::string_view::npos || comma == 0 || !(share >= 0 && share <= 1))
+      return fail(path + " line " + std::to_string(number) + ": must be a name and a share");
+    survey.push_back({std::string(line.substr(0, comma)), share});
+  }
+  if (survey.empty())
+    return fail(path + " holds no rows");
+  return survey;
+}
+
+// "57 %": a share of a whole, rounded.
+std::string percent(double part, double whole) {
+  return whole > 0 ? std::to_string(int(100 * part / whole + 0.5)) + " %" : "-";
+}
+
+std::string levelPreview(const Requirements &requirements, const Catalogue &catalogue,
+                         const std::vector<SurveyShare> &survey) {
   std::string table;
   auto line = [&table](const std::string &first, const std::vector<std::string> &rest) {
     char text[64];
@@ -57,7 +99,24 @@ std::string levelPreview(const Requirements &requirements, const Catalogue &cata
   };
   for (const Product &product : requirements.products) {
     table += product.name + ": the share of the catalogue's parts that reach each level\n";
-    line("level", {"cpu desktop", "cpu laptop", "gpu desktop", "gpu laptop"});
+    std::vector<std::string> columns = {"cpu desktop", "cpu laptop", "gpu desktop", "gpu laptop"};
+    if (!survey.empty())
+      columns.push_back("gpu players");
+    line("level", columns);
+    // The surveyed names as a report judges them, alone (no processor
+    // beside them to narrow a generic name); the survey's own remainder
+    // ("Other") names nothing.
+    std::vector<std::pair<std::optional<int>, double>> players;
+    double surveyed = 0, untold = 0;
+    for (const SurveyShare &row : survey) {
+      if (row.name == "Other")
+        continue;
+      surveyed += row.share;
+      Judged judged = judgeModels(row.name, product, Part::Adapter);
+      bool told = judged.verdict != Tier::Unknown && judged.verdict != Tier::Compare;
+      players.emplace_back(told ? judged.level : std::nullopt, row.share);
+      untold += told && judged.level ? 0 : row.share;
+    }
     for (std::size_t i = 0; i < product.levels.size(); ++i) {
       std::vector<std::string> shares;
       for (Part part : {Part::Processor, Part::Adapter})
@@ -75,8 +134,18 @@ std::string levelPreview(const Requirements &requirements, const Catalogue &cata
           }
           shares.push_back(rows ? std::to_string((100 * reaching + rows / 2) / rows) + " %" : "-");
         }
+      if (!survey.empty()) {
+        double reaching = 0;
+        for (const auto &[level, share] : players)
+          reaching += level && *level >= int(i) ? share : 0;
+        shares.push_back(percent(reaching, surveyed));
+      }
       line(product.levels[i].id, shares);
     }
+    if (!survey.empty())
+      table += "gpu players: of the surveyed players whose graphics the survey names; " +
+               percent(untold, surveyed) +
+               " of them have graphics a report cannot judge by name alone\n";
     table += "\n";
   }
   return table;
