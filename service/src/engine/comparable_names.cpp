@@ -6,17 +6,6 @@
 
 namespace {
 
-std::vector<std::string_view> splitOn(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    std::size_t at = text.find(separator);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos)
-      return parts;
-    text.remove_prefix(at + 1);
-  }
-}
-
 void lowerAscii(std::string &text) {
   for (char &c : text)
     if (c >= 'A' && c <= 'Z')
@@ -25,9 +14,12 @@ void lowerAscii(std::string &text) {
 
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
-  for (std::string_view word : splitOn(text, ' '))
-    if (!word.empty() && word != "\t")
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.find(' ', at), text.size());
+    if (std::string_view word = text.substr(at, end - at); !word.empty() && word != "\t")
       out.emplace_back(word);
+    at = end + 1;
+  }
   return out;
 }
 
