@@ -2,7 +2,7 @@
 // (the path, this browser's choice, its languages), its strings file, its
 // number formats, and texts with values from outside isolated in them.
 
-import { $, element, fillerOf, loadWords } from "./page.mjs";
+import { $, driveIn, element, fillerOf, listsOf, loadWords } from "./page.mjs";
 import { chooseLanguage } from "./language.mjs";
 
 // The language chosen on this browser with the switcher.
@@ -27,7 +27,18 @@ const wordsPath = (id) => `/pc-check/assets/strings/${id}.json`;
 export const T = await loadWords(wordsPath(LANGUAGE)).catch(() => loadWords(wordsPath("en")));
 export const NUMBER = new Intl.NumberFormat(TAG, { maximumFractionDigits: 1 });
 export const PERCENT = new Intl.NumberFormat(TAG, { style: "percent", maximumFractionDigits: 0 });
-export const fill = fillerOf(NUMBER, new Intl.PluralRules(TAG));
+// Plural forms are chosen by a number as it is shown: 1.04 is "1".
+export const fill = fillerOf(NUMBER, new Intl.PluralRules(TAG, { maximumFractionDigits: 1 }));
+export const LISTS = listsOf(TAG);
+
+// Parts named inside a sentence, listed by the language's "and".
+export const partNames = (parts) => LISTS.and(parts.map((part) => T.partsInSentence[part]));
+// A drive as the language names it ("C:", "C 盘").
+export const drive = (name) => driveIn(T.drive, name);
+// A name the vendor gave, to be put in a sentence in the language's quotes:
+// a level's label, a product's name.
+export const level = (text) => ({ text, quotes: T.quoted.level });
+export const product = (text) => ({ text, quotes: T.quoted.product });
 
 const SHOWN_CHARACTERS = 160; // longer values are shortened, the rest one click away
 
@@ -44,11 +55,20 @@ export function isolated(text) {
 }
 
 // The page's words with values from outside in them: `outside` are put in
-// isolated, `numbers` formatted. Answers the nodes to append.
+// isolated, each inside its quotes when it has them (level, product);
+// `numbers` formatted. Answers the nodes to append.
 export function phrase(words, outside, numbers = {}) {
   const keys = Object.keys(outside);
-  const text = fill(words, { ...numbers, ...Object.fromEntries(keys.map((key, i) => [key, `\u0000${i}\u0000`])) });
-  return text.split(/\u0000(\d+)\u0000/).map((piece, i) => i % 2 ? isolated(outside[keys[piece]]) : piece);
+  const marked = (key, i) => {
+    const marker = `\u0000${i}\u0000`;
+    return outside[key]?.quotes ? outside[key].quotes.replace("{name}", marker) : marker;
+  };
+  const text = fill(words, { ...numbers, ...Object.fromEntries(keys.map((key, i) => [key, marked(key, i)])) });
+  return text.split(/\u0000(\d+)\u0000/).map((piece, i) => {
+    if (i % 2 === 0) return piece;
+    const value = outside[keys[piece]];
+    return isolated(value?.quotes ? value.text : value);
+  });
 }
 
 // A display text of the vendor's file: one text, or one per language. A
@@ -65,10 +85,9 @@ export function localized(text) {
 }
 
 // A part the vendor stated only by its reference models, in words: the
-// models, and the cores or memory of its own they come with.
+// models, any one of them, and the cores or memory of its own they come with.
 function references(text) {
-  const models = text.models.length < 2 ? text.models.join("")
-    : text.models.slice(0, -1).join(T.list) + T.references.or + text.models.at(-1);
+  const models = LISTS.or(text.models);
   if (text.cores) return fill(T.references.cores, { models, count: text.cores });
   if (text.memoryGB) return fill(T.references.memory, { models, count: text.memoryGB });
   return models;

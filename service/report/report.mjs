@@ -6,12 +6,11 @@
 
 import { $, element } from "./page.mjs";
 import { reportPath } from "./language.mjs";
-import { LANGUAGE, PERCENT, T, TAG, fill, isolated, localized, phrase, rememberLanguage, vendor }
-  from "./report-words.mjs";
+import { LANGUAGE, PERCENT, T, TAG, drive, fill, isolated, level as quotedLevel, localized, partNames as names, phrase,
+  product as quotedProduct, rememberLanguage, vendor } from "./report-words.mjs";
 
 const ID_PATTERN = /^[A-Za-z0-9_-]{43}$/;
 
-const names = (parts) => parts.map((part) => T.parts[part]).join(T.list);
 const gb = (n) => fill(T.gb, { n });
 
 // The lines drawn as a bar, the requirement each is held against and the
@@ -69,7 +68,7 @@ function yours(line) {
     case "ram": return plain(line.judged ? memory(line.judged) : T.unknown);
     case "directx": return plain(value || (line.verdict === "below" ? T.notDetected : T.unknown));
     case "disk": return !line.judged ? plain(T.unknown)
-      : line.drive ? phrase(T.gbOn, { drive: line.drive }, { n: line.judged.freeGB }) : plain(gb(line.judged.freeGB));
+      : line.drive ? phrase(T.gbOn, { drive: drive(line.drive) }, { n: line.judged.freeGB }) : plain(gb(line.judged.freeGB));
   }
   return [];
 }
@@ -107,7 +106,7 @@ function adviceNodes(line, requirements) {
   // the level's own text says. A part to compare is compared with both.
   const field = line.part === "gpu" ? "GPU" : "CPU";
   const level = requirements[advice.level] ?? requirements.minimum;
-  const values = { drive: advice.drive ?? "", example: localized(level[field] ?? ""),
+  const values = { drive: drive(advice.drive ?? ""), example: localized(level[field] ?? ""),
     minimum: localized(requirements.minimum[field] ?? ""), recommended: localized(requirements.recommended[field] ?? "") };
   const numbers = { toMinimumGB: advice.toMinimumGB, toRecommendedGB: advice.toRecommendedGB,
     windows: String(advice.windows ?? ""), level: T.levels[advice.level] ?? T.levels.minimum };
@@ -197,12 +196,13 @@ function renderSummary(report, far) {
   if (report.levels && report.level) {
     const index = report.levels.findIndex((level) => level.id === report.level);
     summary.className = index > 0 ? "recommended" : "minimum";
-    summary.replaceChildren(...phrase(T.tiers.runs, { product: report.product, level: levelLabel(report, report.level) }));
+    summary.replaceChildren(...phrase(T.tiers.runs,
+      { product: quotedProduct(report.product), level: quotedLevel(levelLabel(report, report.level)) }));
     if (report.open.length) summary.append(fill(T.open, { parts: names(report.open) }));
     return;
   }
-  if (far) return summary.replaceChildren(...phrase(T.farBelow, { product: report.product }, { parts: names(report.lead.parts ?? report.short) }));
-  summary.replaceChildren(...phrase(T.overall[report.overall], { product: report.product }));
+  if (far) return summary.replaceChildren(...phrase(T.farBelow, { product: quotedProduct(report.product) }, { parts: names(report.lead.parts ?? report.short) }));
+  summary.replaceChildren(...phrase(T.overall[report.overall], { product: quotedProduct(report.product) }));
   if (report.open.length && report.overall !== "unknown") summary.append(fill(T.open, { parts: names(report.open) }));
 }
 
@@ -229,8 +229,8 @@ function renderNext(report) {
   if (!next) return;
   const short = $("short");
   short.className = "minimum";
-  const level = levelLabel(report, next.level);
-  const part = T.parts[next.parts[0]];
+  const level = quotedLevel(levelLabel(report, next.level));
+  const part = T.partsInSentence[next.parts[0]];
   let nodes;
   if (next.parts.length > 1) nodes = phrase(T.tiers.nextParts, { level }, { parts: names(next.parts) });
   else if (next.share !== undefined) nodes = phrase(T.tiers.nextSlower, { level }, { part, percent: PERCENT.format(Math.max(0.01, 1 - next.share)) });
@@ -307,7 +307,7 @@ async function fetchReport(id, product) {
 // The service judges an unknown product's name as its first product: said,
 // with the one shown.
 function sayProduct(asked, report) {
-  if (asked && asked !== report.product) say(phrase(T.noSuchProduct, { asked, shown: report.product }));
+  if (asked && asked !== report.product) say(phrase(T.noSuchProduct, { asked, shown: quotedProduct(report.product) }));
   else say("");
 }
 
@@ -373,7 +373,7 @@ async function chooseProduct() {
   if (load !== shown) return;
   if (report) renderReport(report);
   showJudged(Boolean(report));
-  if (!report) say(phrase(T.switchFailed, { product }));
+  if (!report) say(phrase(T.switchFailed, { product: quotedProduct(product) }));
 }
 
 function closeConfirm() {

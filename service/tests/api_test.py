@@ -181,11 +181,11 @@ class Service(StorageCases, unittest.TestCase):
         # Processor and graphics are names no list knows: left to compare.
         self.assertIn('data-overall="compare"', english)
         self.assertIn("Your PC meets the requirements of <bdi>TAM VEX</bdi> that could be judged. "
-                      "Not judged: Processor, Graphics.", english)
+                      "Not judged: processor and graphics.", english)
         chinese = self.render(f"/zh/pc-check/report/#id={scan_id}")
-        self.assertIn("在可判断的项目中，您的电脑达到 <bdi>TAM VEX</bdi> 的配置要求。未判断的项目：处理器、显卡。",
+        self.assertIn("在可判断的项目中，您的电脑达到《<bdi>TAM VEX</bdi>》的配置要求。未判断的项目：处理器和显卡。",
                       chinese)
-        self.assertIn("<title>电脑检测报告</title>", chinese)
+        self.assertIn("<title>PC Check 检测报告</title>", chinese)
         self.assertIn("&lt;img src=x", chinese)
         # A product the service does not offer: said, and the one shown named.
         unknown = self.render(f"/pc-check/report/#id={scan_id}&for=no%20such%20product")
@@ -352,27 +352,53 @@ class Words(unittest.TestCase):
     it."""
 
     STRINGS = ROOT / "service/report/strings"
-    # Each page's strings and how many languages speak it.
-    PAGES = [(STRINGS, 12), (STRINGS / "audience", 2)]
+    PAGES_TABLE = ROOT / "service/src/api/pages.cpp"
 
     PLURAL = {"zero", "one", "two", "few", "many", "other"}
 
+    @classmethod
+    def pages(cls):
+        """Each page's strings and how many languages speak it: the report
+        all twelve, the audience English and Chinese, or all twelve once the
+        page table gives it in every language."""
+        every = re.search(r"audienceInEveryLanguage = (true|false);", cls.PAGES_TABLE.read_text())
+        return [(cls.STRINGS, 12), (cls.STRINGS / "audience", 12 if every[1] == "true" else 2)]
+
+    @staticmethod
+    def forms(value):
+        """A text given per plural category, [its texts] and [the numbers it
+        is chosen by] ("count" for bare forms), forms within forms; None
+        for a group of texts."""
+        if isinstance(value, str):
+            return [value], []
+        number = None
+        if isinstance(value, dict) and len(value) == 1 and set(value) & Words.PLURAL == set():
+            number, value = next(iter(value.items()))
+        if not (isinstance(value, dict) and "other" in value and set(value) <= Words.PLURAL):
+            return None
+        texts, numbers = [], [number or "count"]
+        for form in value.values():
+            inner = Words.forms(form)
+            if inner is None:
+                return None
+            texts += inner[0]
+            numbers += inner[1]
+        return texts, numbers
+
     @staticmethod
     def flat(words, prefix=""):
-        """{dotted key: [its texts]}: a text given per plural category is
-        one text in its forms."""
+        """{dotted key: ([its texts], [the numbers its forms are chosen by])}."""
         texts = {}
         for key, value in words.items():
-            if isinstance(value, dict) and "other" in value and set(value) <= Words.PLURAL:
-                texts[prefix + key] = list(value.values())
-            elif isinstance(value, dict):
+            forms = Words.forms(value)
+            if forms is None:
                 texts.update(Words.flat(value, f"{prefix}{key}."))
             else:
-                texts[prefix + key] = [value]
+                texts[prefix + key] = forms
         return texts
 
     def test_every_language_has_every_text_english_has_and_no_other(self):
-        for directory, languages in self.PAGES:
+        for directory, languages in self.pages():
             english = self.flat(json.loads((directory / "en.json").read_text()))
             files = sorted(directory.glob("*.json"))
             self.assertEqual(len(files), languages, [f.name for f in files])
@@ -381,18 +407,21 @@ class Words(unittest.TestCase):
                 with self.subTest(file=str(file.relative_to(self.STRINGS))):
                     self.assertEqual(sorted(set(english) - set(texts)), [], "missing")
                     self.assertEqual(sorted(set(texts) - set(english)), [], "not in English")
-                    for key, forms in texts.items():
+                    for key, (forms, numbers) in texts.items():
+                        placeholders = sorted(re.findall(r"\{(\w+)\}", english[key][0][-1]))
+                        # Forms are chosen by a number the text holds.
+                        for number in set(numbers) - {"count"}:
+                            self.assertIn(number, placeholders, key)
                         for text in forms:
-                            self.assertEqual(sorted(re.findall(r"\{(\w+)\}", text)),
-                                             sorted(re.findall(r"\{(\w+)\}", english[key][-1])),
-                                             key)
+                            self.assertEqual(sorted(re.findall(r"\{(\w+)\}", text)), placeholders, key)
                             # A figure and its unit or its ± never part at a line's end.
                             self.assertNotRegex(text, r"[\d}] +(GB|ГБ|Go|%|±)|± +[\d{]", key)
 
-    def test_the_language_choice_table(self):
-        result = subprocess.run(["node", "--test", browser.BROWSER_TESTS / "language.test.mjs"],
-                                capture_output=True, text=True, timeout=60)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+    def test_the_language_choice_and_the_filler_tables(self):
+        for tests in ("language.test.mjs", "grammar.test.mjs"):
+            result = subprocess.run(["node", "--test", browser.BROWSER_TESTS / tests],
+                                    capture_output=True, text=True, timeout=60)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
 
 class Answers(unittest.TestCase):

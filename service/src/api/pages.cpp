@@ -10,13 +10,25 @@ constexpr std::string_view style = "text/css; charset=utf-8";
 constexpr std::string_view words = "application/json; charset=utf-8";
 constexpr std::string_view image = "image/svg+xml";
 
+// The audience page in every language of the report, or in English and
+// Chinese only: set once strings/audience/ holds a file for each.
+constexpr bool audienceInEveryLanguage = false;
+
 // English first: it is the page without a prefix, and the words a vendor
 // text falls back to. Chinese keeps /zh/, which the checker's link names.
 constexpr Language languageTable[] = {
-    {"en", "en", true},  {"zh", "zh", true},  {"zh-tw", "zh-Hant", false},
-    {"ru", "ru", false}, {"es", "es", false}, {"pt-br", "pt-BR", false},
-    {"de", "de", false}, {"fr", "fr", false}, {"ja", "ja", false},
-    {"ko", "ko", false}, {"pl", "pl", false}, {"tr", "tr", false},
+    {"en", "en", true},
+    {"zh", "zh", true},
+    {"zh-tw", "zh-Hant", audienceInEveryLanguage},
+    {"ru", "ru", audienceInEveryLanguage},
+    {"es", "es", audienceInEveryLanguage},
+    {"pt-br", "pt-BR", audienceInEveryLanguage},
+    {"de", "de", audienceInEveryLanguage},
+    {"fr", "fr", audienceInEveryLanguage},
+    {"ja", "ja", audienceInEveryLanguage},
+    {"ko", "ko", audienceInEveryLanguage},
+    {"pl", "pl", audienceInEveryLanguage},
+    {"tr", "tr", audienceInEveryLanguage},
 };
 
 std::string prefixOf(const Language &language) {

@@ -110,7 +110,7 @@ test("the Chinese page is Chinese throughout", async () => {
 test("a PC far below the minimum is told so in one line, the advice folded under it in order", async () => {
   const page = await open(`/pc-check/report/#id=${scans.weak}`);
   assert.equal(await page.textContent("#overall"),
-    "Your PC is far below the requirements of Light: Processor, Graphics, Memory, Direct3D, Free disk space are all below the minimum.");
+    "Your PC is far below the requirements of Light: processor, graphics, memory, Direct3D, and free disk space are all below the minimum.");
   assert.equal(await page.textContent("#short"), "");
   assert.equal(await page.locator("#lines .advice").count(), 0);
   assert.equal(await page.isVisible("#step-list"), false);
@@ -166,7 +166,7 @@ test("the headline leads with the step that fits the PC", async () => {
   }
   // Minimum met: the headline names what keeps the PC from the recommended.
   const page = await open(`/pc-check/report/#id=${scans.nearly16}`, 1100, shipped);
-  assert.equal(await page.textContent("#short"), "Below the recommended: Free disk space.");
+  assert.equal(await page.textContent("#short"), "Below the recommended: free disk space.");
   await page.close();
 });
 
@@ -197,7 +197,7 @@ test("graphics waiting on their driver are no verdict, and every line says what 
   // A name no list knows: what to compare it with, and how.
   const unlisted = await open(`/pc-check/report/#id=${scans.unlisted}`, 1100, shipped);
   assert.match(await unlisted.textContent('tr[data-part="gpu"] .advice'),
-    /^Compare the model above with \S.+ \(the minimum\) and \S.+ \(the recommended\): look each name up in a published benchmark list\./);
+    /^Compare the model above with the models the requirements name\. Minimum: NVIDIA GeForce GTX 960, AMD Radeon RX 470, or Intel Iris Xe \(2\u00a0GB of graphics memory\)\. Recommended: \S.+\. Look each name up in a published benchmark list/);
   await unlisted.close();
 });
 
@@ -393,6 +393,8 @@ test("in every language the report fits at 1280 and 360 px and says nothing in E
           return main.textContent;
         });
         for (const piece of pieces) assert.ok(!text.includes(piece), `${where}: "${piece}" left in English`);
+        // The shipped product's parts are worded in every language: no note of English.
+        assert.equal(await page.isHidden("#vendor-note"), true, `${where}: the vendor's English`);
         await page.close();
       }
     }
@@ -402,8 +404,8 @@ test("in every language the report fits at 1280 and 360 px and says nothing in E
 test("a product's own levels: the highest met leads, each part says its level, the next is named", async () => {
   const levels = process.env.LEVELS_URL;
   const cases = [
-    ["", "Your PC runs TAM VEX at High · 1440p.", "High · 1440p", "Windows, Processor, Graphics keep your PC from Ultra · 4K."],
-    ["/zh", "您的电脑可以按高 · 1440p运行 TAM VEX。", "高 · 1440p", "Windows、处理器、显卡使您的电脑无法达到极致 · 4K。"],
+    ["", "Your PC runs TAM VEX at “High · 1440p”.", "High · 1440p", "Your PC falls short of “Ultra · 4K” on Windows, processor, and graphics."],
+    ["/zh", "您的电脑能以“高 · 1440p”档运行《TAM VEX》。", "高 · 1440p", "未达到“极致 · 4K”档的项目：Windows、处理器和显卡。"],
   ];
   for (const [prefix, headline, cpu, next] of cases) {
     for (const width of [1280, 360]) {
@@ -415,6 +417,69 @@ test("a product's own levels: the highest met leads, each part says its level, t
       assert.equal(await page.locator('tr[data-part="ram"] td').count(), 2 + 4 + 1);
       assert.ok(await page.evaluate(() => document.scrollingElement.scrollWidth) <= width, `${prefix} ${width}: scrolls sideways`);
       if (process.env.SHOTS) await page.screenshot({ path: `${process.env.SHOTS}/levels${prefix.replace("/", "-") || "-en"}-${width}.png`, fullPage: true });
+      await page.close();
+    }
+  }
+});
+
+// Sentences by each language's grammar: three parts joined by its "and",
+// in their in-sentence forms; 1 GB and 2 GB short, each number choosing its
+// own form; a vendor's level name in its quotes.
+const GRAMMAR = [
+  // id, processor graphics and memory, short by 1 GB, by 2 GB, the level's quotes
+  ["en", "processor, graphics, and memory", "by 1\u00a0GB.", "by 2\u00a0GB.", "“Ultra · 4K”"],
+  ["zh", "处理器、显卡和内存", "还差 1\u00a0GB。", "还差 2\u00a0GB。", "“Ultra · 4K”"],
+  ["zh-tw", "處理器、顯示卡和記憶體", "還差 1\u00a0GB。", "還差 2\u00a0GB。", "「Ultra · 4K」"],
+  ["ja", "プロセッサー、グラフィックス、メモリー", "あと1\u00a0GB足りません。", "あと2\u00a0GB足りません。", "「Ultra · 4K」"],
+  ["ko", "프로세서, 그래픽 및 메모리", "1\u00a0GB가 부족합니다.", "2\u00a0GB가 부족합니다.", "‘Ultra · 4K’"],
+  ["ru", "процессор, видеокарта и оперативная память", "не хватает 1\u00a0ГБ.", "не хватает 2\u00a0ГБ.", "«Ultra · 4K»"],
+  ["pl", "procesor, karta graficzna i pamięć RAM", "Brakuje 1\u00a0GB.", "Brakuje 2\u00a0GB.", "„Ultra · 4K”"],
+  ["tr", "işlemci, ekran kartı ve bellek (RAM)", "1\u00a0GB eksik.", "2\u00a0GB eksik.", "“Ultra · 4K”"],
+  ["de", "Prozessor, Grafik und Arbeitsspeicher", "(es fehlt 1\u00a0GB).", "(es fehlen 2\u00a0GB).", "„Ultra · 4K“"],
+  ["es", "procesador, gráficos y memoria", "(falta 1\u00a0GB).", "(faltan 2\u00a0GB).", "«Ultra · 4K»"],
+  ["pt-br", "processador, placa de vídeo e memória", "(falta 1\u00a0GB).", "(faltam 2\u00a0GB).", "“Ultra · 4K”"],
+  ["fr", "processeur, carte graphique et mémoire vive", "(il manque 1\u00a0Go).", "(il manque 2\u00a0Go).", "«\u00a0Ultra · 4K\u00a0»"],
+];
+
+test("in every language a list has its \"and\", each number its own form, a level name its quotes", async () => {
+  for (const [id, list, one, two, quoted] of GRAMMAR) {
+    const page = await browser.newPage();
+    await page.goto(`${origin}${id === "en" ? "" : `/${id}`}/pc-check/report/`);
+    await page.locator("#status:not(:empty)").waitFor();
+    // The report's own words module, as the page loaded it for this language.
+    const said = await page.evaluate(async () => {
+      const w = await import("/pc-check/assets/report-words.mjs");
+      const text = (nodes) => nodes.map((node) => (typeof node === "string" ? node : node.textContent)).join("");
+      const short = (n) => text(w.phrase(w.T.tiers.nextShort, { level: w.level("Ultra · 4K") }, { part: w.T.partsInSentence.ram, n }));
+      return { list: w.partNames(["cpu", "gpu", "ram"]), one: short(1), two: short(2),
+        short: w.fill(w.T.short, { parts: w.partNames(["cpu", "gpu", "ram"]) }) };
+    });
+    assert.equal(said.list, list, id);
+    assert.ok(said.short.includes(list), `${id}: ${said.short}`);
+    assert.ok(said.one.endsWith(one), `${id}: ${said.one}`);
+    assert.ok(said.two.endsWith(two), `${id}: ${said.two}`);
+    for (const sentence of [said.one, said.two]) assert.ok(sentence.includes(quoted), `${id}: ${sentence}`);
+    await page.close();
+  }
+});
+
+test("far below the minimum and at a level of four, at 360 px, in Russian, German, Korean and Portuguese", async () => {
+  const levels = process.env.LEVELS_URL;
+  for (const id of ["ru", "de", "ko", "pt-br"]) {
+    for (const [name, from] of [["win7", shipped], ["third", levels]]) {
+      const page = await open(`/${id}/pc-check/report/#id=${scans[name]}`, 360, from);
+      const where = `${id} ${name}`;
+      // The parts in their in-sentence forms, never their row labels; a
+      // level's name in the language's quotes.
+      const words = JSON.parse(require("node:fs").readFileSync(new URL(`../../report/strings/${id}.json`, import.meta.url)));
+      const headline = await page.textContent(name === "win7" ? "#overall" : "#short");
+      for (const [part, label] of Object.entries(words.parts)) {
+        if (label !== words.partsInSentence[part]) assert.ok(!headline.includes(label), `${where}: ${headline}`);
+      }
+      assert.ok(headline.includes(words.partsInSentence.cpu), `${where}: ${headline}`);
+      if (name === "third") assert.ok(headline.includes(words.quoted.level.split("{name}")[0]), `${where}: ${headline}`);
+      assert.ok(await page.evaluate(() => document.scrollingElement.scrollWidth) <= 360, `${where}: scrolls sideways`);
+      if (process.env.SHOTS) await page.screenshot({ path: `${process.env.SHOTS}/${name === "win7" ? "far-below" : "levels"}-${id}-360.png`, fullPage: true });
       await page.close();
     }
   }
