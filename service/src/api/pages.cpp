@@ -12,7 +12,7 @@ constexpr std::string_view image = "image/svg+xml";
 
 // The audience page in every language of the report, or in English and
 // Chinese only: set once strings/audience/ holds a file for each.
-constexpr bool audienceInEveryLanguage = false;
+constexpr bool audienceInEveryLanguage = true;
 
 // English first: it is the page without a prefix, and the words a vendor
 // text falls back to. Chinese keeps /zh/, which the checker's link names.
