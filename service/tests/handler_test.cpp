@@ -138,8 +138,8 @@ TEST(PageTable, EveryPageInEveryLanguageHasOneGate) {
         EXPECT_EQ(moved[http::field::location], path + "?for=x");
       }
     }
-    for (const char *path : {"/fr/pc-check/audience/", "/xx/pc-check/report/",
-                             "/fr/pc-check/audience", "/pc-check/assets/other.mjs"})
+    for (const char *path : {"/it/pc-check/audience/", "/xx/pc-check/report/",
+                             "/it/pc-check/audience", "/pc-check/assets/other.mjs"})
       EXPECT_EQ(service.ask(http::verb::get, path).result_int(), 404) << path;
     int api = service.ask(http::verb::get, "/api/device-check/audience").result_int();
     EXPECT_EQ(api, audienceOn ? 401 : 404);
