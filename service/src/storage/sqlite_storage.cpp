@@ -1,8 +1,11 @@
 #include "sqlite_storage.h"
 
+#include "schema.h"
 #include "threaded_storage.h"
 
 #include <sqlite3.h>
+
+#include <iterator>
 
 namespace {
 
@@ -100,17 +103,13 @@ Result<Database> openDatabase(const std::string &path, int flags,
   return database;
 }
 
-// Creates the table if missing and proves that the file can be written, so
-// that a database that cannot be written fails at the start, not at each
-// upload.
-Err prepareFile(const std::string &path, std::chrono::milliseconds timeout) {
-  Result<Database> opened = openDatabase(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, timeout);
-  if (opened.failed())
-    return opened.err();
-  Database &db = *opened;
+// Version 1, made from nothing or from any unversioned file: every table
+// of today created where missing. Files from before the rollup gain the
+// profile column: their scans were never counted, and a delete of one
+// takes nothing back (its profile stays NULL).
+Err migrateToVersion1(sqlite3 *db) {
   for (const char *sql :
-       {"PRAGMA journal_mode=WAL",
-        "CREATE TABLE IF NOT EXISTS scans (id TEXT PRIMARY KEY, document BLOB NOT NULL,"
+       {"CREATE TABLE IF NOT EXISTS scans (id TEXT PRIMARY KEY, document BLOB NOT NULL,"
         " stored_at INTEGER NOT NULL)",
         "CREATE INDEX IF NOT EXISTS scans_stored_at ON scans (stored_at)",
         "CREATE TABLE IF NOT EXISTS audience (day INTEGER NOT NULL, profile TEXT NOT NULL,"
@@ -121,14 +120,77 @@ Err prepareFile(const std::string &path, std::chrono::milliseconds timeout) {
         "CREATE TABLE IF NOT EXISTS audience_secret (secret BLOB NOT NULL)",
         "CREATE TABLE IF NOT EXISTS audience_releases (day INTEGER PRIMARY KEY,"
         " release TEXT NOT NULL)"})
-    if (Err err = exec(db.get(), sql); err.failed())
+    if (Err err = exec(db, sql); err.failed())
       return err;
-  // Files from before the rollup: their scans were never counted, and a
-  // delete of one takes nothing back (its profile stays NULL).
-  Statement columns(db.get(), "SELECT 1 FROM pragma_table_info('scans') WHERE name = 'profile'");
-  if (columns && columns.run() == SQLITE_DONE)
-    if (Err err = exec(db.get(), "ALTER TABLE scans ADD COLUMN profile TEXT"); err.failed())
-      return err;
+  Statement columns(db, "SELECT 1 FROM pragma_table_info('scans') WHERE name = 'profile'");
+  if (!columns)
+    return fail(ErrKind::Unavailable, errorOf(db));
+  switch (columns.run()) {
+  case SQLITE_ROW: return {};
+  case SQLITE_DONE: return exec(db, "ALTER TABLE scans ADD COLUMN profile TEXT");
+  default: return fail(ErrKind::Unavailable, errorOf(db));
+  }
+}
+
+// migrations[n] brings a file of version n to n + 1.
+using Migration = Err (*)(sqlite3 *db);
+const Migration migrations[] = {migrateToVersion1};
+static_assert(std::size(migrations) == schemaVersion, "one migration per version");
+
+Result<int> userVersion(sqlite3 *db) {
+  Statement version(db, "PRAGMA user_version");
+  if (!version || version.step() != SQLITE_ROW)
+    return fail(ErrKind::Unavailable, errorOf(db));
+  return int(version.integer(0));
+}
+
+// One write transaction: the version read under the write lock (another
+// instance may have migrated meanwhile) and, below this build's, the next
+// migration with the version it makes. The version now; on failure the
+// file is left as it was before the step.
+Result<int> migrateOnce(sqlite3 *db) {
+  if (Err err = exec(db, "BEGIN IMMEDIATE"); err.failed())
+    return err;
+  Result<int> version = userVersion(db);
+  Err step = version.failed()            ? version.err()
+             : *version > schemaVersion  ? fail(newerSchemaReason(*version))
+             : *version == schemaVersion ? Err()
+                                         : migrations[*version](db);
+  bool migrated = !step.failed() && *version < schemaVersion;
+  if (migrated)
+    step = exec(db, ("PRAGMA user_version = " + std::to_string(*version + 1)).c_str());
+  if (!step.failed())
+    step = exec(db, "COMMIT");
+  if (step.failed()) {
+    (void)exec(db, "ROLLBACK");
+    return step;
+  }
+  return migrated ? *version + 1 : *version;
+}
+
+// Brings the file to this build's version, or refuses a newer one.
+Err migrate(sqlite3 *db) {
+  for (;;) {
+    Result<int> version = migrateOnce(db);
+    if (version.failed())
+      return version.err();
+    if (*version == schemaVersion)
+      return {};
+  }
+}
+
+// Brings the file to this build's schema and proves that it can be
+// written, so that a database that cannot be written fails at the start,
+// not at each upload.
+Err prepareFile(const std::string &path, std::chrono::milliseconds timeout) {
+  Result<Database> opened = openDatabase(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, timeout);
+  if (opened.failed())
+    return opened.err();
+  Database &db = *opened;
+  if (Err err = exec(db.get(), "PRAGMA journal_mode=WAL"); err.failed())
+    return err;
+  if (Err err = migrate(db.get()); err.failed())
+    return err;
   Err probe = exec(db.get(), "BEGIN IMMEDIATE; INSERT INTO scans VALUES ('', x'', 0, NULL)"
                              " ON CONFLICT DO NOTHING; ROLLBACK");
   return probe.failed() ? fail(ErrKind::Unavailable, "cannot write: " + probe.reason()) : Err();
