@@ -352,6 +352,14 @@ int run(const Options &options, const Listening &listening, Served &served,
   return ok ? 0 : 1;
 }
 
+// --backup: the database copied while instances serve it; the exit code.
+int backup(const Options &options) {
+  if (Err err = backupDatabase(options.database, options.backup); err.failed())
+    return refuseStart(err.reason(), 1);
+  std::cout << "backed up " << options.database << " to " << options.backup << "\n";
+  return 0;
+}
+
 // --check-requirements: a vendor's file checked without starting; every
 // fault on a line of its own, else the preview of its levels.
 int checkRequirements(const std::string &path, const Catalogue &catalogue) {
@@ -387,6 +395,8 @@ int main(int argc, char **argv) {
   Result<Options> options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (options.failed())
     return refuseStart(options.reason(), 2);
+  if (!options->backup.empty())
+    return backup(*options);
   Result<Listening> listening = listeningOf(*options);
   if (listening.failed())
     return refuseStart(listening.reason(), 2);

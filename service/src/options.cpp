@@ -17,6 +17,8 @@ const char *const usage =
     "                        [--storage-timeout SECONDS]\n"
     "                        [--metrics-listen ADDRESS:PORT]\n"
     "                        [--admin-tokens FILE] [--audience-epsilon E]\n"
+    "       pc-check-service --database FILE --backup OUT\n"
+    "                        (a copy of the live database in the new file OUT)\n"
     "       pc-check-service [--database FILE] --release-again YYYY-MM-DD\n"
     "                        (that day's audience figures released anew, with fresh noise)\n"
     "       pc-check-service [--requirements FILE] [--hardware DIR] --list-verdicts\n"
@@ -72,7 +74,8 @@ const std::pair<std::string_view, std::string Options::*> textOptions[] = {
     {"--requirements", &Options::requirements},
     {"--hardware", &Options::hardware},
     {"--assets", &Options::assets},
-    {"--admin-tokens", &Options::adminTokens}};
+    {"--admin-tokens", &Options::adminTokens},
+    {"--backup", &Options::backup}};
 
 // --metrics-listen: ADDRESS:PORT, or [IPv6]:PORT.
 Err setMetricsListen(Options &options, const std::string &value) {

@@ -3,9 +3,14 @@
 #include "schema.h"
 #include "threaded_storage.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iterator>
+#include <thread>
 
 namespace {
 
@@ -422,4 +427,52 @@ Result<std::unique_ptr<Storage>> openSqliteStorage(const std::string &path, Pace
   return threadedStorage(
       [path, timeout](Role role) { return SqliteConnection::open(path, role, timeout); },
       Threads{1, 2, 512}, std::move(pace));
+}
+
+namespace {
+
+// Copies the database at `path` into the empty file `out` with SQLite's
+// online backup, all pages in one step: one read transaction, so the copy
+// is the database as of one commit, while the writer goes on beside it
+// (WAL). A lock held for a moment (a checkpoint) is waited for up to
+// `timeout`.
+Err copyDatabase(const std::string &path, const std::string &out,
+                 std::chrono::milliseconds timeout) {
+  Result<Database> source = openDatabase(path, SQLITE_OPEN_READONLY, timeout);
+  if (source.failed())
+    return fail(ErrKind::Unavailable, "cannot open " + path + ": " + source.reason());
+  Result<Database> target = openDatabase(out, SQLITE_OPEN_READWRITE, timeout);
+  if (target.failed())
+    return fail(ErrKind::Unavailable, "cannot open " + out + ": " + target.reason());
+  sqlite3_backup *backup = sqlite3_backup_init(target->get(), "main", source->get(), "main");
+  if (!backup)
+    return fail(ErrKind::Unavailable, errorOf(target->get()));
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  int step;
+  while (((step = sqlite3_backup_step(backup, -1)) == SQLITE_BUSY || step == SQLITE_LOCKED) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int finished = sqlite3_backup_finish(backup);
+  if (step != SQLITE_DONE)
+    return fail(ErrKind::Unavailable, "cannot copy " + path + ": " + sqlite3_errstr(step));
+  if (finished != SQLITE_OK)
+    return fail(ErrKind::Unavailable, "cannot copy " + path + ": " + errorOf(target->get()));
+  // The copy as one file, with no log beside it to be lost when it is moved.
+  return exec(target->get(), "PRAGMA journal_mode=DELETE");
+}
+
+} // namespace
+
+Err backupSqlite(const std::string &path, const std::string &out,
+                 std::chrono::milliseconds timeout) {
+  // Made here, not by SQLite: with O_EXCL no file is overwritten, and with
+  // 0600 the secret is never readable by others, whatever the umask.
+  int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (file < 0)
+    return fail(ErrKind::Invalid, "cannot create " + out + ": " + std::strerror(errno));
+  ::close(file);
+  Err copied = copyDatabase(path, out, timeout);
+  if (copied.failed())
+    ::unlink(out.c_str());
+  return copied;
 }
