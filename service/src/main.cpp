@@ -16,6 +16,7 @@
 #include "catalogue.h"
 #include "digest.h"
 #include "log.h"
+#include "metrics.h"
 #include "options.h"
 #include "privacy.h"
 #include "requirements.h"
@@ -37,6 +38,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <iostream>
 #include <thread>
@@ -55,6 +57,14 @@ std::string sslReason() {
   ERR_error_string_n(ERR_peek_last_error(), text, sizeof text);
   ERR_clear_error();
   return text;
+}
+
+// The certificate's notAfter for the metrics, so that an alert fires
+// before it ends: it is read once, as the certificate is.
+void exportExpiry(const X509 *certificate) {
+  std::tm notAfter{};
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(certificate), &notAfter) == 1)
+    metrics::tlsCertificateExpires(timegm(&notAfter));
 }
 
 // The certificate chain and its key: both readable, the key the
@@ -82,6 +92,7 @@ Err loadCertificate(net::ssl::context &context, const Options &options) {
     return fail("the TLS certificate " + options.certificate + " is not valid yet");
   if (X509_cmp_current_time(X509_get0_notAfter(certificate)) <= 0)
     return fail("the TLS certificate " + options.certificate + " has expired");
+  exportExpiry(certificate);
   return {};
 }
 
@@ -387,6 +398,11 @@ int main(int argc, char **argv) {
   ignoreStraySignals();
   if (argc == 2 && std::string_view(argv[1]) == "--hash-token")
     return printTokenHash();
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << "pc-check-service " << metrics::buildVersion() << " (hardware catalogue lists of "
+              << metrics::catalogueLists() << ")\n";
+    return 0;
+  }
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
       std::cout << usage;

@@ -27,6 +27,7 @@ const char *const usage =
     "                        (every fault of FILE, one a line; or what share of the\n"
     "                        catalogue's parts reach each level)\n"
     "       pc-check-service --hash-token   (reads a token on standard input)\n"
+    "       pc-check-service --version\n"
     "  --database takes a file (SQLite) or a postgresql:// URI\n";
 
 namespace {
