@@ -37,6 +37,7 @@ FILES = [
     ("./usr/share/doc/pc-check-service/examples/pc-check.nginx.conf", "-rw-r--r--"),
     ("./usr/share/doc/pc-check-service/examples/pc-check-proxy.conf", "-rw-r--r--"),
     ("./usr/share/doc/pc-check-service/examples/pc-check.rules.yml", "-rw-r--r--"),
+    ("./usr/share/doc/pc-check-service/examples/pc-check.dashboard.json", "-rw-r--r--"),
     ("./usr/share/man/man8/pc-check-service.8.gz", "-rw-r--r--"),
 ]
 
