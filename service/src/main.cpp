@@ -17,6 +17,7 @@
 #include "day.h"
 #include "digest.h"
 #include "log.h"
+#include "metrics.h"
 #include "options.h"
 #include "privacy.h"
 #include "requirements.h"
@@ -38,6 +39,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <iostream>
 #include <thread>
@@ -56,6 +58,14 @@ std::string sslReason() {
   ERR_error_string_n(ERR_peek_last_error(), text, sizeof text);
   ERR_clear_error();
   return text;
+}
+
+// The certificate's notAfter for the metrics, so that an alert fires
+// before it ends: it is read once, as the certificate is.
+void exportExpiry(const X509 *certificate) {
+  std::tm notAfter{};
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(certificate), &notAfter) == 1)
+    metrics::tlsCertificateExpires(timegm(&notAfter));
 }
 
 // The certificate chain and its key: both readable, the key the
@@ -83,6 +93,7 @@ Err loadCertificate(net::ssl::context &context, const Options &options) {
     return fail("the TLS certificate " + options.certificate + " is not valid yet");
   if (X509_cmp_current_time(X509_get0_notAfter(certificate)) <= 0)
     return fail("the TLS certificate " + options.certificate + " has expired");
+  exportExpiry(certificate);
   return {};
 }
 
@@ -353,6 +364,14 @@ int run(const Options &options, const Listening &listening, Served &served,
   return ok ? 0 : 1;
 }
 
+// --backup: the database copied while instances serve it; the exit code.
+int backup(const Options &options) {
+  if (Err err = backupDatabase(options.database, options.backup); err.failed())
+    return refuseStart(err.reason(), 1);
+  std::cout << "backed up " << options.database << " to " << options.backup << "\n";
+  return 0;
+}
+
 // --check-requirements: a vendor's file checked without starting; every
 // fault on a line of its own, else the preview of its levels.
 // The dated survey of players' graphics the preview weighs levels by.
@@ -389,6 +408,11 @@ int main(int argc, char **argv) {
   ignoreStraySignals();
   if (argc == 2 && std::string_view(argv[1]) == "--hash-token")
     return printTokenHash();
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << "pc-check-service " << metrics::buildVersion() << " (hardware catalogue lists of "
+              << metrics::catalogueLists() << ")\n";
+    return 0;
+  }
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
       std::cout << usage;
@@ -397,6 +421,8 @@ int main(int argc, char **argv) {
   Result<Options> options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (options.failed())
     return refuseStart(options.reason(), 2);
+  if (!options->backup.empty())
+    return backup(*options);
   Result<Listening> listening = listeningOf(*options);
   if (listening.failed())
     return refuseStart(listening.reason(), 2);

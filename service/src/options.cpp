@@ -18,6 +18,8 @@ const char *const usage =
     "                        [--storage-timeout SECONDS]\n"
     "                        [--metrics-listen ADDRESS:PORT]\n"
     "                        [--admin-tokens FILE] [--audience-epsilon E]\n"
+    "       pc-check-service --database FILE --backup OUT\n"
+    "                        (a copy of the live database in the new file OUT)\n"
     "       pc-check-service [--database FILE] --release-again YYYY-MM-DD\n"
     "                        (that day's audience figures released anew, with fresh noise)\n"
     "       pc-check-service [--requirements FILE] [--hardware DIR] --list-verdicts\n"
@@ -26,6 +28,7 @@ const char *const usage =
     "                        (every fault of FILE, one a line; or what share of the\n"
     "                        catalogue's parts reach each level)\n"
     "       pc-check-service --hash-token   (reads a token on standard input)\n"
+    "       pc-check-service --version\n"
     "  --database takes a file (SQLite) or a postgresql:// URI\n";
 
 namespace {
@@ -73,7 +76,8 @@ const std::pair<std::string_view, std::string Options::*> textOptions[] = {
     {"--requirements", &Options::requirements},
     {"--hardware", &Options::hardware},
     {"--assets", &Options::assets},
-    {"--admin-tokens", &Options::adminTokens}};
+    {"--admin-tokens", &Options::adminTokens},
+    {"--backup", &Options::backup}};
 
 // --metrics-listen: ADDRESS:PORT, or [IPv6]:PORT.
 Err setMetricsListen(Options &options, const std::string &value) {

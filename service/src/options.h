@@ -25,6 +25,7 @@ struct Options {
   int storageTimeoutSeconds = 5;           // any one call to the database, at the most
   std::string metricsAddress;              // empty: no metrics listener
   std::uint16_t metricsPort = 0;
+  std::string backup; // --backup OUT: the database copied to OUT, then stop
   // --release-again DAY: release that day's audience figures anew, then stop.
   std::optional<std::int64_t> releaseAgain;
 };

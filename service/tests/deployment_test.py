@@ -165,7 +165,7 @@ class AsWritten(Deployment, unittest.TestCase):
     def test_the_unit_file_verifies(self):
         unit = Path(self.directory.name) / "pc-check-service@8081.service"
         unit.write_text((DEPLOY / "pc-check-service@.service").read_text().replace(
-            "/usr/local/bin/pc-check-service", str(SERVICE)))
+            "/usr/bin/pc-check-service", str(SERVICE)))
         result = subprocess.run(["systemd-analyze", "verify", str(unit)], capture_output=True,
                                 text=True)
         self.assertEqual((result.returncode, result.stderr), (0, ""))

@@ -11,6 +11,9 @@
 #ifndef PC_CHECK_SERVICE_VERSION
 #define PC_CHECK_SERVICE_VERSION "unknown"
 #endif
+#ifndef PC_CHECK_CATALOGUE_LISTS
+#define PC_CHECK_CATALOGUE_LISTS "unknown"
+#endif
 
 namespace metrics {
 namespace {
@@ -70,6 +73,7 @@ struct Registry {
       acceptPauses{0}, logLinesDropped{0};
   std::atomic<std::int64_t> open{0};
   std::atomic<int> writesFailing{0}, storageUp{1};
+  std::atomic<long long> certificateExpires{0}; // 0: no certificate of ours
 };
 
 // Never destroyed: the log's thread may still count while the process
@@ -113,6 +117,11 @@ void connectionRefused() { ++registry().refused; }
 void acceptPaused() { ++registry().acceptPauses; }
 void audienceSignInFailed() { ++registry().signInFailures; }
 void logLinesDropped(std::size_t lines) { registry().logLinesDropped += lines; }
+void tlsCertificateExpires(long long notAfterSeconds) {
+  registry().certificateExpires = notAfterSeconds;
+}
+const char *buildVersion() { return PC_CHECK_SERVICE_VERSION; }
+const char *catalogueLists() { return PC_CHECK_CATALOGUE_LISTS; }
 
 std::string exposition() {
   Registry &r = registry();
@@ -153,8 +162,15 @@ std::string exposition() {
   counter(out, "pc_check_log_lines_dropped_total",
           "Log lines lost: standard error's reader was too slow for the log's queue, or gone.",
           r.logLinesDropped);
-  out += "# HELP pc_check_build_info The running build.\n# TYPE pc_check_build_info gauge\n"
-         "pc_check_build_info{version=\"" PC_CHECK_SERVICE_VERSION "\"} 1\n";
+  if (long long expires = r.certificateExpires.load())
+    out += "# HELP pc_check_tls_certificate_expiry_timestamp_seconds The serving certificate's"
+           " notAfter.\n# TYPE pc_check_tls_certificate_expiry_timestamp_seconds gauge\n"
+           "pc_check_tls_certificate_expiry_timestamp_seconds " +
+           std::to_string(expires) + "\n";
+  out += "# HELP pc_check_build_info The running build and its catalogue's list dates.\n"
+         "# TYPE pc_check_build_info gauge\n"
+         "pc_check_build_info{version=\"" PC_CHECK_SERVICE_VERSION
+         "\",catalogue_lists=\"" PC_CHECK_CATALOGUE_LISTS "\"} 1\n";
   return out;
 }
 

@@ -35,6 +35,15 @@ void audienceSignInFailed();
 // Log lines lost: the log's queue was full, or its sink refused them.
 void logLinesDropped(std::size_t lines);
 
+// The serving certificate's notAfter, in seconds since 1970: read once at
+// start, and exported only when the service itself serves TLS.
+void tlsCertificateExpires(long long notAfterSeconds);
+
+// The build: its commit (git describe), and the dates of the published
+// lists its hardware catalogue comes from, comma-separated.
+const char *buildVersion();
+const char *catalogueLists();
+
 // Everything counted so far, as Prometheus text exposition format 0.0.4.
 std::string exposition();
 

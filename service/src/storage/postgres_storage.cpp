@@ -1,5 +1,6 @@
 #include "postgres_storage.h"
 
+#include "schema.h"
 #include "threaded_storage.h"
 
 #include <libpq-fe.h>
@@ -7,6 +8,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -22,10 +25,12 @@ struct ResultClearer {
 using Rows = std::unique_ptr<PGresult, ResultClearer>;
 
 // Plain SQL that PostgreSQL-compatible distributed engines run too.
-const char *const createTables[] = {
+// Version 1, made from nothing or from any unversioned database: every
+// table of today created where missing, and the profile column added to
+// databases from before the rollup (their scans were never counted).
+const char *const version1[] = {
     "CREATE TABLE IF NOT EXISTS scans (id TEXT PRIMARY KEY, document BYTEA NOT NULL,"
     " stored_at BIGINT NOT NULL)",
-    // Databases from before the rollup: their scans were never counted.
     "ALTER TABLE scans ADD COLUMN IF NOT EXISTS profile TEXT",
     "CREATE TABLE IF NOT EXISTS audience (day BIGINT NOT NULL, profile TEXT NOT NULL,"
     " scans BIGINT NOT NULL, PRIMARY KEY (day, profile))",
@@ -37,6 +42,23 @@ const char *const createTables[] = {
     " CHECK (one), secret BYTEA NOT NULL)",
     // One release a day, the first writer's.
     "CREATE TABLE IF NOT EXISTS audience_releases (day BIGINT PRIMARY KEY, release TEXT NOT NULL)"};
+
+// migrations[n] brings a database of version n to n + 1.
+struct Migration {
+  const char *const *statements;
+  std::size_t count;
+};
+const Migration migrations[] = {{version1, std::size(version1)}};
+static_assert(std::size(migrations) == schemaVersion, "one migration per version");
+
+// Taken first in each migration's transaction and held to its end: the
+// instances starting together migrate one at a time, each reading the
+// version the one before it left. The key is "pc-check" in ASCII.
+const char *const migrationLock = "SELECT pg_advisory_xact_lock(8098366459918771051)";
+// One row at the most; none before version 1 is committed.
+const char *const versionTable = "CREATE TABLE IF NOT EXISTS schema_version (one BOOLEAN PRIMARY"
+                                 " KEY DEFAULT TRUE CHECK (one), version INTEGER NOT NULL)";
+
 const struct {
   const char *name;
   const char *sql;
@@ -87,7 +109,8 @@ using Clock = std::chrono::steady_clock;
 Result<PgConnection> connect(const std::string &uri, std::chrono::milliseconds timeout) {
   std::string seconds = std::to_string(std::max<long long>(2, (timeout.count() + 999) / 1000));
   std::string milliseconds = std::to_string(timeout.count());
-  std::string options = "-c statement_timeout=" + milliseconds;
+  // Notices ("already exists, skipping") would reach standard error.
+  std::string options = "-c statement_timeout=" + milliseconds + " -c client_min_messages=warning";
   const char *keys[] = {"dbname",
                         "connect_timeout",
                         "keepalives",
@@ -152,16 +175,63 @@ Rows execute(PGconn *pg, const char *sql, Clock::time_point deadline) {
   return finish(pg, deadline);
 }
 
-// Creates the table if missing and proves it can be written, so that a
-// database that cannot be written fails at the start, not at each upload.
+// The version recorded, in the transaction that holds the migration lock.
+Result<int> recordedVersion(PGconn *pg, std::chrono::milliseconds timeout) {
+  for (const char *sql : {migrationLock, versionTable})
+    if (Rows rows = execute(pg, sql, Clock::now() + timeout);
+        !ok(rows, PGRES_COMMAND_OK) && !ok(rows, PGRES_TUPLES_OK))
+      return fail(ErrKind::Unavailable, message(pg));
+  Rows version(execute(pg, "SELECT version FROM schema_version", Clock::now() + timeout));
+  if (!ok(version, PGRES_TUPLES_OK))
+    return fail(ErrKind::Unavailable, message(pg));
+  return PQntuples(version.get()) == 0 ? 0 : std::atoi(PQgetvalue(version.get(), 0, 0));
+}
+
+// Runs `migration` and records `version` as the database's.
+Err applyMigration(PGconn *pg, const Migration &migration, int version,
+                   std::chrono::milliseconds timeout) {
+  for (std::size_t i = 0; i < migration.count; ++i)
+    if (!ok(execute(pg, migration.statements[i], Clock::now() + timeout), PGRES_COMMAND_OK))
+      return fail(ErrKind::Unavailable, message(pg));
+  std::string record = "INSERT INTO schema_version (version) VALUES (" + std::to_string(version) +
+                       ") ON CONFLICT (one) DO UPDATE SET version = excluded.version";
+  if (!ok(execute(pg, record.c_str(), Clock::now() + timeout), PGRES_COMMAND_OK))
+    return fail(ErrKind::Unavailable, message(pg));
+  return {};
+}
+
+// One transaction under the migration lock: the version read and, below
+// this build's, the next migration with the version it makes. The version
+// now; on failure the database is left as it was before the step.
+Result<int> migrateOnce(PGconn *pg, std::chrono::milliseconds timeout) {
+  if (!ok(execute(pg, "BEGIN", Clock::now() + timeout), PGRES_COMMAND_OK))
+    return fail(ErrKind::Unavailable, message(pg));
+  Result<int> version = recordedVersion(pg, timeout);
+  Err step = version.failed()           ? version.err()
+             : *version > schemaVersion ? fail(newerSchemaReason(*version))
+             : *version == schemaVersion
+                 ? Err()
+                 : applyMigration(pg, migrations[*version], *version + 1, timeout);
+  if (!step.failed() && !ok(execute(pg, "COMMIT", Clock::now() + timeout), PGRES_COMMAND_OK))
+    step = fail(ErrKind::Unavailable, message(pg));
+  if (step.failed()) {
+    (void)execute(pg, "ROLLBACK", Clock::now() + timeout);
+    return step;
+  }
+  return *version < schemaVersion ? *version + 1 : *version;
+}
+
+// Brings the database to this build's schema, or refuses a newer one, and
+// proves it can be written, so that a database that cannot be written
+// fails at the start, not at each upload.
 Err prepareDatabase(const std::string &uri, std::chrono::milliseconds timeout) {
   Result<PgConnection> connection = connect(uri, timeout);
   if (connection.failed())
     return connection.err();
   PGconn *pg = connection->get();
-  for (const char *sql : createTables)
-    if (!ok(execute(pg, sql, Clock::now() + timeout), PGRES_COMMAND_OK))
-      return fail(ErrKind::Unavailable, message(pg));
+  for (Result<int> version = 0; *version < schemaVersion;)
+    if ((version = migrateOnce(pg, timeout)).failed())
+      return version.err();
   Rows probe(execute(pg,
                      "BEGIN; INSERT INTO scans VALUES ('', '', 0, NULL)"
                      " ON CONFLICT (id) DO NOTHING; ROLLBACK",

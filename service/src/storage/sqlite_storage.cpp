@@ -1,8 +1,16 @@
 #include "sqlite_storage.h"
 
+#include "schema.h"
 #include "threaded_storage.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <thread>
 
 namespace {
 
@@ -100,17 +108,13 @@ Result<Database> openDatabase(const std::string &path, int flags,
   return database;
 }
 
-// Creates the table if missing and proves that the file can be written, so
-// that a database that cannot be written fails at the start, not at each
-// upload.
-Err prepareFile(const std::string &path, std::chrono::milliseconds timeout) {
-  Result<Database> opened = openDatabase(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, timeout);
-  if (opened.failed())
-    return opened.err();
-  Database &db = *opened;
+// Version 1, made from nothing or from any unversioned file: every table
+// of today created where missing. Files from before the rollup gain the
+// profile column: their scans were never counted, and a delete of one
+// takes nothing back (its profile stays NULL).
+Err migrateToVersion1(sqlite3 *db) {
   for (const char *sql :
-       {"PRAGMA journal_mode=WAL",
-        "CREATE TABLE IF NOT EXISTS scans (id TEXT PRIMARY KEY, document BLOB NOT NULL,"
+       {"CREATE TABLE IF NOT EXISTS scans (id TEXT PRIMARY KEY, document BLOB NOT NULL,"
         " stored_at INTEGER NOT NULL)",
         "CREATE INDEX IF NOT EXISTS scans_stored_at ON scans (stored_at)",
         "CREATE TABLE IF NOT EXISTS audience (day INTEGER NOT NULL, profile TEXT NOT NULL,"
@@ -121,14 +125,77 @@ Err prepareFile(const std::string &path, std::chrono::milliseconds timeout) {
         "CREATE TABLE IF NOT EXISTS audience_secret (secret BLOB NOT NULL)",
         "CREATE TABLE IF NOT EXISTS audience_releases (day INTEGER PRIMARY KEY,"
         " release TEXT NOT NULL)"})
-    if (Err err = exec(db.get(), sql); err.failed())
+    if (Err err = exec(db, sql); err.failed())
       return err;
-  // Files from before the rollup: their scans were never counted, and a
-  // delete of one takes nothing back (its profile stays NULL).
-  Statement columns(db.get(), "SELECT 1 FROM pragma_table_info('scans') WHERE name = 'profile'");
-  if (columns && columns.run() == SQLITE_DONE)
-    if (Err err = exec(db.get(), "ALTER TABLE scans ADD COLUMN profile TEXT"); err.failed())
-      return err;
+  Statement columns(db, "SELECT 1 FROM pragma_table_info('scans') WHERE name = 'profile'");
+  if (!columns)
+    return fail(ErrKind::Unavailable, errorOf(db));
+  switch (columns.run()) {
+  case SQLITE_ROW: return {};
+  case SQLITE_DONE: return exec(db, "ALTER TABLE scans ADD COLUMN profile TEXT");
+  default: return fail(ErrKind::Unavailable, errorOf(db));
+  }
+}
+
+// migrations[n] brings a file of version n to n + 1.
+using Migration = Err (*)(sqlite3 *db);
+const Migration migrations[] = {migrateToVersion1};
+static_assert(std::size(migrations) == schemaVersion, "one migration per version");
+
+Result<int> userVersion(sqlite3 *db) {
+  Statement version(db, "PRAGMA user_version");
+  if (!version || version.step() != SQLITE_ROW)
+    return fail(ErrKind::Unavailable, errorOf(db));
+  return int(version.integer(0));
+}
+
+// One write transaction: the version read under the write lock (another
+// instance may have migrated meanwhile) and, below this build's, the next
+// migration with the version it makes. The version now; on failure the
+// file is left as it was before the step.
+Result<int> migrateOnce(sqlite3 *db) {
+  if (Err err = exec(db, "BEGIN IMMEDIATE"); err.failed())
+    return err;
+  Result<int> version = userVersion(db);
+  Err step = version.failed()            ? version.err()
+             : *version > schemaVersion  ? fail(newerSchemaReason(*version))
+             : *version == schemaVersion ? Err()
+                                         : migrations[*version](db);
+  bool migrated = !step.failed() && *version < schemaVersion;
+  if (migrated)
+    step = exec(db, ("PRAGMA user_version = " + std::to_string(*version + 1)).c_str());
+  if (!step.failed())
+    step = exec(db, "COMMIT");
+  if (step.failed()) {
+    (void)exec(db, "ROLLBACK");
+    return step;
+  }
+  return migrated ? *version + 1 : *version;
+}
+
+// Brings the file to this build's version, or refuses a newer one.
+Err migrate(sqlite3 *db) {
+  for (;;) {
+    Result<int> version = migrateOnce(db);
+    if (version.failed())
+      return version.err();
+    if (*version == schemaVersion)
+      return {};
+  }
+}
+
+// Brings the file to this build's schema and proves that it can be
+// written, so that a database that cannot be written fails at the start,
+// not at each upload.
+Err prepareFile(const std::string &path, std::chrono::milliseconds timeout) {
+  Result<Database> opened = openDatabase(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, timeout);
+  if (opened.failed())
+    return opened.err();
+  Database &db = *opened;
+  if (Err err = exec(db.get(), "PRAGMA journal_mode=WAL"); err.failed())
+    return err;
+  if (Err err = migrate(db.get()); err.failed())
+    return err;
   Err probe = exec(db.get(), "BEGIN IMMEDIATE; INSERT INTO scans VALUES ('', x'', 0, NULL)"
                              " ON CONFLICT DO NOTHING; ROLLBACK");
   return probe.failed() ? fail(ErrKind::Unavailable, "cannot write: " + probe.reason()) : Err();
@@ -360,4 +427,52 @@ Result<std::unique_ptr<Storage>> openSqliteStorage(const std::string &path, Pace
   return threadedStorage(
       [path, timeout](Role role) { return SqliteConnection::open(path, role, timeout); },
       Threads{1, 2, 512}, std::move(pace));
+}
+
+namespace {
+
+// Copies the database at `path` into the empty file `out` with SQLite's
+// online backup, all pages in one step: one read transaction, so the copy
+// is the database as of one commit, while the writer goes on beside it
+// (WAL). A lock held for a moment (a checkpoint) is waited for up to
+// `timeout`.
+Err copyDatabase(const std::string &path, const std::string &out,
+                 std::chrono::milliseconds timeout) {
+  Result<Database> source = openDatabase(path, SQLITE_OPEN_READONLY, timeout);
+  if (source.failed())
+    return fail(ErrKind::Unavailable, "cannot open " + path + ": " + source.reason());
+  Result<Database> target = openDatabase(out, SQLITE_OPEN_READWRITE, timeout);
+  if (target.failed())
+    return fail(ErrKind::Unavailable, "cannot open " + out + ": " + target.reason());
+  sqlite3_backup *backup = sqlite3_backup_init(target->get(), "main", source->get(), "main");
+  if (!backup)
+    return fail(ErrKind::Unavailable, errorOf(target->get()));
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  int step;
+  while (((step = sqlite3_backup_step(backup, -1)) == SQLITE_BUSY || step == SQLITE_LOCKED) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int finished = sqlite3_backup_finish(backup);
+  if (step != SQLITE_DONE)
+    return fail(ErrKind::Unavailable, "cannot copy " + path + ": " + sqlite3_errstr(step));
+  if (finished != SQLITE_OK)
+    return fail(ErrKind::Unavailable, "cannot copy " + path + ": " + errorOf(target->get()));
+  // The copy as one file, with no log beside it to be lost when it is moved.
+  return exec(target->get(), "PRAGMA journal_mode=DELETE");
+}
+
+} // namespace
+
+Err backupSqlite(const std::string &path, const std::string &out,
+                 std::chrono::milliseconds timeout) {
+  // Made here, not by SQLite: with O_EXCL no file is overwritten, and with
+  // 0600 the secret is never readable by others, whatever the umask.
+  int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (file < 0)
+    return fail(ErrKind::Invalid, "cannot create " + out + ": " + std::strerror(errno));
+  ::close(file);
+  Err copied = copyDatabase(path, out, timeout);
+  if (copied.failed())
+    ::unlink(out.c_str());
+  return copied;
 }

@@ -13,6 +13,13 @@ Result<std::unique_ptr<Storage>> openStorage(const std::string &database, Pace p
                                  : openSqliteStorage(database, std::move(pace), timeout);
 }
 
+Err backupDatabase(const std::string &database, const std::string &out,
+                   std::chrono::milliseconds timeout) {
+  if (isPostgresUri(database))
+    return fail("--backup copies a SQLite file; back PostgreSQL up with pg_dump --format=custom");
+  return backupSqlite(database, out, timeout);
+}
+
 struct Retention::Worker {
   std::mutex mutex;
   std::condition_variable wake;

@@ -149,6 +149,12 @@ struct Pace {
 // answer never holds a thread, or a request, for longer.
 constexpr std::chrono::milliseconds defaultStorageTimeout{5000};
 
+// A copy of the live SQLite database in the new file `out` (mode 0600), as
+// of one commit, taken while instances serve; PostgreSQL is refused (its
+// own pg_dump takes the same kind of copy). On failure no `out` is left.
+Err backupDatabase(const std::string &database, const std::string &out,
+                   std::chrono::milliseconds timeout = defaultStorageTimeout);
+
 // Opens SQLite (a file path) or PostgreSQL (a postgresql:// URI).
 Result<std::unique_ptr<Storage>>
 openStorage(const std::string &database, Pace pace = {},
