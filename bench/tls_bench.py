@@ -10,9 +10,10 @@ upload from /proc (user + system time of every server process), with the
 servers on the first processors and the load generator on the last one
 where the machine has more than one. Then memory per idle TLS connection:
 the growth of the servers' resident memory while 2,000 handshaken
-connections are held open.
+connections are held open. With --idle-memory, only that.
 
-usage: tls_bench.py SERVICE_BUILD_DIR [UPLOADS] [ROUNDS]"""
+usage: tls_bench.py SERVICE_BUILD_DIR [UPLOADS] [ROUNDS]
+       tls_bench.py SERVICE_BUILD_DIR --idle-memory"""
 import os
 import shutil
 import socket
@@ -208,31 +209,33 @@ def idle_memory(setup, directory):
     return grown / HELD
 
 
-def main(argv):
-    build = Path(argv[0]).resolve()
-    uploads = int(argv[1]) if len(argv) > 1 else 3000
-    rounds = int(argv[2]) if len(argv) > 2 else 3
+def idle_memory_table(build, directory):
+    memory = {}
+    for name in ("service", "nginx floor"):
+        setup = Setup(name, directory)
+        try:
+            load(build, directory, setup.port, 8, 200)
+            memory[name] = idle_memory(setup, directory)
+        finally:
+            setup.stop()
+    print(f"Memory per idle TLS connection, {HELD} held after their handshakes")
+    print("| server | KiB |")
+    print("| --- | ---: |")
+    for name, kib in memory.items():
+        print(f"| {name} | {kib:.1f} |")
+
+
+def uploads_table(build, directory, uploads, rounds):
     names = ("service", "nginx + service", "nginx floor", "service, plain HTTP")
     results = {(name, c): [] for name in names for c in CONCURRENCY}
-    memory = {}
-    with tempfile.TemporaryDirectory() as directory:
-        directory = Path(directory)
-        ecdsa_certificate(directory)
-        for _ in range(rounds):
-            for name in names:
-                setup = Setup(name, directory)
-                try:
-                    load(build, directory, setup.port, 8, 200, setup.tls)  # warm up
-                    for concurrency in CONCURRENCY:
-                        results[name, concurrency].append(
-                            measure(setup, build, directory, concurrency, uploads))
-                finally:
-                    setup.stop()
-        for name in ("service", "nginx floor"):
+    for _ in range(rounds):
+        for name in names:
             setup = Setup(name, directory)
             try:
-                load(build, directory, setup.port, 8, 200)
-                memory[name] = idle_memory(setup, directory)
+                load(build, directory, setup.port, 8, 200, setup.tls)  # warm up
+                for concurrency in CONCURRENCY:
+                    results[name, concurrency].append(
+                        measure(setup, build, directory, concurrency, uploads))
             finally:
                 setup.stop()
     where = (f"servers on processors {SERVER_CPUS}, load on {LOAD_CPUS}" if pinned(LOAD_CPUS)
@@ -259,11 +262,20 @@ def main(argv):
     for concurrency in CONCURRENCY:
         floor = cpu["nginx floor", concurrency] + cpu["service, plain HTTP", concurrency]
         print(f"| {concurrency} | {cpu['service', concurrency] / floor:.2f} |")
-    print(f"\nMemory per idle TLS connection, {HELD} held after their handshakes")
-    print("| server | KiB |")
-    print("| --- | ---: |")
-    for name, kib in memory.items():
-        print(f"| {name} | {kib:.1f} |")
+
+
+def main(argv):
+    build = Path(argv[0]).resolve()
+    idle_only = argv[1:] == ["--idle-memory"]
+    uploads = int(argv[1]) if len(argv) > 1 and not idle_only else 3000
+    rounds = int(argv[2]) if len(argv) > 2 else 3
+    with tempfile.TemporaryDirectory() as directory:
+        directory = Path(directory)
+        ecdsa_certificate(directory)
+        if not idle_only:
+            uploads_table(build, directory, uploads, rounds)
+            print()
+        idle_memory_table(build, directory)
     return 0
 
 
