@@ -1,13 +1,14 @@
 // TLS over a beast::tcp_stream that holds buffers only while bytes are in
-// flight. A wait for the peer reads into two kilobytes of the stream
-// itself; what else has arrived by then is read into a buffer of the
+// flight. A wait for the peer reads a record's header at most into the
+// stream itself; what else has arrived by then is read into a buffer of the
 // thread's, and only what OpenSSL leaves of it is kept, on the heap, until
 // taken. OpenSSL writes into a string dropped once sent, and with
 // SSL_MODE_RELEASE_BUFFERS keeps no record buffers of its own while idle.
-// So an idle connection costs its SSL object and little else. What OpenSSL
-// wrote is sent at once as far as the socket takes it; every wait, for the
-// peer's bytes or for room to send the rest, goes through the tcp_stream
-// below, so its deadlines hold.
+// A caller that waits for the next request with async_wait_readable holds
+// no buffer of its own either. So an idle connection costs its SSL object
+// and little else. What OpenSSL wrote is sent at once as far as the socket
+// takes it; every wait, for the peer's bytes or for room to send the rest,
+// goes through the tcp_stream below, so its deadlines hold.
 #pragma once
 
 #include <boost/asio/compose.hpp>
@@ -41,6 +42,19 @@ public:
   template <class Handler> auto async_handshake(Handler &&handler) {
     return run([](SSL *ssl, std::size_t &) { return SSL_do_handshake(ssl); },
                std::forward<Handler>(handler));
+  }
+
+  // Completes once data can be read without waiting (or the peer closed,
+  // or failed), taking none of it: handshake messages and alerts on the
+  // way are handled, and no buffer is needed meanwhile.
+  template <class Handler> auto async_wait_readable(Handler &&handler) {
+    return run(
+        [](SSL *ssl, std::size_t &) {
+          char peeked;
+          std::size_t size;
+          return SSL_peek_ex(ssl, &peeked, 1, &size);
+        },
+        std::forward<Handler>(handler));
   }
 
   template <class Buffers, class Handler>
@@ -99,7 +113,7 @@ private:
   bool sendNow();
 
   static constexpr std::size_t recordBytes = 16 * 1024; // a record's plaintext at most
-  static constexpr std::size_t waitBytes = 2048; // a ClientHello, an upload with its Finished
+  static constexpr std::size_t waitBytes = 5; // a record's header: idle, little is worth keeping
   static constexpr std::size_t arrivalBytes = 64 * 1024;
   // What a peer may send that carries no request: the handshake at most
   // this many bytes (a ClientHello may announce 128 KiB), and after it at
