@@ -121,7 +121,7 @@ TEST(TlsStream, WhatTheSocketCannotTakeAtOnceIsSentAfterAWait) {
   tcp::acceptor acceptor(context, {net::ip::make_address("127.0.0.1"), 0});
   std::string received;
   std::thread client([&] { received = receiveSlowly(acceptor.local_endpoint().port()); });
-  tcp::socket accepted = acceptor.accept();
+  TlsStream::Socket accepted = acceptor.accept(context);
   accepted.set_option(net::socket_base::send_buffer_size(4096));
   TlsStream stream(std::move(accepted), server);
   boost::system::error_code written = net::error::would_block;
@@ -156,7 +156,7 @@ TEST(TlsStream, EveryRecordLayoutAndReadSizeGivesTheSameBytes) {
       net::io_context context;
       tcp::acceptor acceptor(context, {net::ip::make_address("127.0.0.1"), 0});
       std::thread client(sendInRecords, acceptor.local_endpoint().port(), payload, layout);
-      TlsStream stream(acceptor.accept(), server);
+      TlsStream stream(acceptor.accept(context), server);
       std::string received = readAll(context, stream, readSize);
       client.join();
       EXPECT_EQ(received.size(), payload.size()) << layout.front() << " / " << readSize;

@@ -50,8 +50,8 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
   using tcp = boost::asio::ip::tcp;
 
 public:
-  template <class... Context>
-  Session(Sessions &sessions, const Handler &handler, tcp::socket socket,
+  template <class Socket, class... Context>
+  Session(Sessions &sessions, const Handler &handler, Socket socket,
           boost::asio::ip::address client, Context &...context)
       : sessions_(sessions), handler_(handler), stream_(std::move(socket), context...),
         client_(client) {
@@ -81,7 +81,7 @@ public:
   }
 
 private:
-  boost::beast::tcp_stream &lowest() { return boost::beast::get_lowest_layer(stream_); }
+  auto &lowest() { return boost::beast::get_lowest_layer(stream_); }
 
   // The head's deadline runs from here, the wait for its first bytes
   // included.

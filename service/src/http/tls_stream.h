@@ -28,14 +28,18 @@ namespace net = boost::asio;
 
 class TlsStream {
 public:
-  using executor_type = boost::beast::tcp_stream::executor_type;
+  // Bound to its loop's own executor type, not the polymorphic one: each
+  // pending operation and timer of the connection carries a copy.
+  using executor_type = net::io_context::executor_type;
+  using Socket = net::basic_stream_socket<net::ip::tcp, executor_type>;
+  using Next = boost::beast::basic_stream<net::ip::tcp, executor_type>;
 
-  TlsStream(net::ip::tcp::socket socket, net::ssl::context &context);
+  TlsStream(Socket socket, net::ssl::context &context);
   TlsStream(const TlsStream &) = delete;
   TlsStream &operator=(const TlsStream &) = delete;
 
   executor_type get_executor() { return next_.get_executor(); }
-  boost::beast::tcp_stream &next_layer() { return next_; }
+  Next &next_layer() { return next_; }
 
   // Every call completes with (error_code, bytes); the handshake and the
   // shutdown move no bytes of the caller's.
@@ -143,7 +147,7 @@ private:
 
   template <class Step> struct Operation;
 
-  boost::beast::tcp_stream next_;
+  Next next_;
   std::unique_ptr<SSL, SslFree> ssl_;
   char waited_[waitBytes];
   const char *unread_ = nullptr; // what OpenSSL reads next: in waited_, kept_ or the thread's
