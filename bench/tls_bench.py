@@ -10,7 +10,8 @@ upload from /proc (user + system time of every server process), with the
 servers on the first processors and the load generator on the last one
 where the machine has more than one. Then memory per idle TLS connection:
 the growth of the servers' resident memory while 2,000 handshaken
-connections are held open. With --idle-memory, only that.
+connections are held open (nginx as configured and with one worker). With
+--idle-memory, only that.
 
 usage: tls_bench.py SERVICE_BUILD_DIR [UPLOADS] [ROUNDS]
        tls_bench.py SERVICE_BUILD_DIR --idle-memory"""
@@ -80,7 +81,7 @@ class Nginx:
     limits, which a benchmark from one address would hit) or answering
     uploads itself."""
 
-    def __init__(self, directory, backend=None):
+    def __init__(self, directory, backend=None, workers="auto"):
         self.root = Path(tempfile.mkdtemp(prefix="pc-check-bench-nginx-"))
         self.port = free_port()
         if backend:
@@ -92,7 +93,7 @@ class Nginx:
         temporaries = "".join(f"{kind}_temp_path {self.root}/{kind};\n"
                               for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
         (self.root / "nginx.conf").write_text(f"""{user}daemon off;
-worker_processes auto;
+worker_processes {workers};
 worker_rlimit_nofile 8192;
 pid {self.root}/nginx.pid;
 error_log {self.root}/error.log;
@@ -150,7 +151,8 @@ class Setup:
             self.nginx = Nginx(directory, self.service.port)
             self.port = self.nginx.port
         else:
-            self.nginx = Nginx(directory)
+            # "auto" counts the machine's processors, not those it may use.
+            self.nginx = Nginx(directory, workers="1" if name.endswith("one worker") else "auto")
             self.port = self.nginx.port
 
     def pids(self):
@@ -211,7 +213,10 @@ def idle_memory(setup, directory):
 
 def idle_memory_table(build, directory):
     memory = {}
-    for name in ("service", "nginx floor"):
+    # nginx's growth is spread over its workers, each with memory of its
+    # own left from the warm-up: one worker is the like of the service's
+    # one loop per processor it may use.
+    for name in ("service", "nginx floor", "nginx floor, one worker"):
         setup = Setup(name, directory)
         try:
             load(build, directory, setup.port, 8, 200)
