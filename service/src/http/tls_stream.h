@@ -1,5 +1,5 @@
-// TLS over a beast::tcp_stream that holds buffers only while bytes are in
-// flight. A wait for the peer reads a record's header at most into the
+// TLS over a Beast TCP stream with deadlines, holding buffers only while
+// bytes are in flight. A wait for the peer reads a record's header at most into the
 // stream itself; what else has arrived by then is read into a buffer of the
 // thread's, and only what OpenSSL leaves of it is kept, on the heap, until
 // taken. OpenSSL writes into a string dropped once sent, and with
@@ -8,7 +8,7 @@
 // no buffer of its own either. So an idle connection costs its SSL object
 // and little else. What OpenSSL wrote is sent at once as far as the socket
 // takes it; every wait, for the peer's bytes or for room to send the rest,
-// goes through the tcp_stream below, so its deadlines hold.
+// goes through the stream below, so its deadlines hold.
 #pragma once
 
 #include <boost/asio/compose.hpp>
