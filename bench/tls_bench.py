@@ -10,9 +10,11 @@ upload from /proc (user + system time of every server process), with the
 servers on the first processors and the load generator on the last one
 where the machine has more than one. Then memory per idle TLS connection:
 the growth of the servers' resident memory while 2,000 handshaken
-connections are held open.
+connections are held open (nginx as configured and with one worker). With
+--idle-memory, only that.
 
-usage: tls_bench.py SERVICE_BUILD_DIR [UPLOADS] [ROUNDS]"""
+usage: tls_bench.py SERVICE_BUILD_DIR [UPLOADS] [ROUNDS]
+       tls_bench.py SERVICE_BUILD_DIR --idle-memory"""
 import os
 import shutil
 import socket
@@ -79,7 +81,7 @@ class Nginx:
     limits, which a benchmark from one address would hit) or answering
     uploads itself."""
 
-    def __init__(self, directory, backend=None):
+    def __init__(self, directory, backend=None, workers="auto"):
         self.root = Path(tempfile.mkdtemp(prefix="pc-check-bench-nginx-"))
         self.port = free_port()
         if backend:
@@ -91,7 +93,7 @@ class Nginx:
         temporaries = "".join(f"{kind}_temp_path {self.root}/{kind};\n"
                               for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
         (self.root / "nginx.conf").write_text(f"""{user}daemon off;
-worker_processes auto;
+worker_processes {workers};
 worker_rlimit_nofile 8192;
 pid {self.root}/nginx.pid;
 error_log {self.root}/error.log;
@@ -149,7 +151,8 @@ class Setup:
             self.nginx = Nginx(directory, self.service.port)
             self.port = self.nginx.port
         else:
-            self.nginx = Nginx(directory)
+            # "auto" counts the machine's processors, not those it may use.
+            self.nginx = Nginx(directory, workers="1" if name.endswith("one worker") else "auto")
             self.port = self.nginx.port
 
     def pids(self):
@@ -208,31 +211,36 @@ def idle_memory(setup, directory):
     return grown / HELD
 
 
-def main(argv):
-    build = Path(argv[0]).resolve()
-    uploads = int(argv[1]) if len(argv) > 1 else 3000
-    rounds = int(argv[2]) if len(argv) > 2 else 3
+def idle_memory_table(build, directory):
+    memory = {}
+    # nginx's growth is spread over its workers, each with memory of its
+    # own left from the warm-up: one worker is the like of the service's
+    # one loop per processor it may use.
+    for name in ("service", "nginx floor", "nginx floor, one worker"):
+        setup = Setup(name, directory)
+        try:
+            load(build, directory, setup.port, 8, 200)
+            memory[name] = idle_memory(setup, directory)
+        finally:
+            setup.stop()
+    print(f"Memory per idle TLS connection, {HELD} held after their handshakes")
+    print("| server | KiB |")
+    print("| --- | ---: |")
+    for name, kib in memory.items():
+        print(f"| {name} | {kib:.1f} |")
+
+
+def uploads_table(build, directory, uploads, rounds):
     names = ("service", "nginx + service", "nginx floor", "service, plain HTTP")
     results = {(name, c): [] for name in names for c in CONCURRENCY}
-    memory = {}
-    with tempfile.TemporaryDirectory() as directory:
-        directory = Path(directory)
-        ecdsa_certificate(directory)
-        for _ in range(rounds):
-            for name in names:
-                setup = Setup(name, directory)
-                try:
-                    load(build, directory, setup.port, 8, 200, setup.tls)  # warm up
-                    for concurrency in CONCURRENCY:
-                        results[name, concurrency].append(
-                            measure(setup, build, directory, concurrency, uploads))
-                finally:
-                    setup.stop()
-        for name in ("service", "nginx floor"):
+    for _ in range(rounds):
+        for name in names:
             setup = Setup(name, directory)
             try:
-                load(build, directory, setup.port, 8, 200)
-                memory[name] = idle_memory(setup, directory)
+                load(build, directory, setup.port, 8, 200, setup.tls)  # warm up
+                for concurrency in CONCURRENCY:
+                    results[name, concurrency].append(
+                        measure(setup, build, directory, concurrency, uploads))
             finally:
                 setup.stop()
     where = (f"servers on processors {SERVER_CPUS}, load on {LOAD_CPUS}" if pinned(LOAD_CPUS)
@@ -259,11 +267,20 @@ def main(argv):
     for concurrency in CONCURRENCY:
         floor = cpu["nginx floor", concurrency] + cpu["service, plain HTTP", concurrency]
         print(f"| {concurrency} | {cpu['service', concurrency] / floor:.2f} |")
-    print(f"\nMemory per idle TLS connection, {HELD} held after their handshakes")
-    print("| server | KiB |")
-    print("| --- | ---: |")
-    for name, kib in memory.items():
-        print(f"| {name} | {kib:.1f} |")
+
+
+def main(argv):
+    build = Path(argv[0]).resolve()
+    idle_only = argv[1:] == ["--idle-memory"]
+    uploads = int(argv[1]) if len(argv) > 1 and not idle_only else 3000
+    rounds = int(argv[2]) if len(argv) > 2 else 3
+    with tempfile.TemporaryDirectory() as directory:
+        directory = Path(directory)
+        ecdsa_certificate(directory)
+        if not idle_only:
+            uploads_table(build, directory, uploads, rounds)
+            print()
+        idle_memory_table(build, directory)
     return 0
 
 

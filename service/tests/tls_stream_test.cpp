@@ -1,8 +1,10 @@
 // The TLS stream in-process: an OpenSSL client on a loopback socket sends
 // the same bytes in different record layouts, and the stream reads them in
-// different sizes; what comes out is what went in, every time. And what the
-// stream writes past what a small socket buffer takes at once reaches a
-// client that is slow to read, whole and in order.
+// different sizes; what comes out is what went in, every time, also when
+// the reader waits between reads holding no buffer (as an idle connection
+// does) while requests come pipelined, slowly, or split anywhere between
+// packets. And what the stream writes past what a small socket buffer
+// takes at once reaches a client that is slow to read, whole and in order.
 #include "tls_stream.h"
 
 #include <boost/asio/io_context.hpp>
@@ -96,6 +98,109 @@ std::string readAll(net::io_context &context, TlsStream &stream, std::size_t rea
   return received;
 }
 
+// Connects to `port` as an OpenSSL client whose records the test cuts into
+// packets: `payload` in records of `record` bytes (all of it in one when
+// 0), after a KeyUpdate when `keyUpdate`; what TLS writes is sent `slice`
+// bytes a packet (all at once when 0), `pause` apart. With no payload it
+// sends close_notify instead. Then it waits for the server to close.
+void sendInSlices(unsigned short port, const std::string &payload, std::size_t record,
+                  bool keyUpdate, std::size_t slice, std::chrono::milliseconds pause) {
+  net::io_context context;
+  tcp::socket socket(context);
+  socket.connect({net::ip::make_address("127.0.0.1"), port});
+  socket.set_option(tcp::no_delay(true));
+  SSL_CTX *client = SSL_CTX_new(TLS_client_method());
+  SSL *ssl = SSL_new(client);
+  BIO *in = BIO_new(BIO_s_mem()), *out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, in, out);
+  SSL_set_connect_state(ssl);
+  auto flush = [&](bool sliced) {
+    char *pending;
+    long size = BIO_get_mem_data(out, &pending);
+    for (long at = 0; at < size;) {
+      long part = sliced && slice ? std::min<long>(long(slice), size - at) : size - at;
+      net::write(socket, net::buffer(pending + at, std::size_t(part)));
+      at += part;
+      if (sliced && slice && at < size)
+        std::this_thread::sleep_for(pause);
+    }
+    (void)BIO_reset(out);
+  };
+  int done;
+  while ((done = SSL_do_handshake(ssl)) != 1) {
+    flush(false);
+    if (SSL_get_error(ssl, done) != SSL_ERROR_WANT_READ)
+      break;
+    char arrived[4096];
+    boost::system::error_code failed;
+    std::size_t got = socket.read_some(net::buffer(arrived), failed);
+    if (failed)
+      break;
+    BIO_write(in, arrived, int(got));
+  }
+  if (done == 1) {
+    flush(false);
+    if (keyUpdate)
+      SSL_key_update(ssl, SSL_KEY_UPDATE_NOT_REQUESTED);
+    for (std::size_t at = 0; at < payload.size();) {
+      std::size_t size = record ? std::min(record, payload.size() - at) : payload.size() - at;
+      SSL_write(ssl, payload.data() + at, int(size));
+      at += size;
+    }
+    if (payload.empty())
+      SSL_shutdown(ssl);
+    flush(true);
+    char ignored[4096];
+    boost::system::error_code closed;
+    while (!closed)
+      socket.read_some(net::buffer(ignored), closed);
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(client);
+}
+
+// As a connection between requests reads: waits for data holding no
+// buffer, then reads what is there, `readSize` bytes at the most; until
+// `expected` bytes came or the peer closed or a second passed (`ended`),
+// then closes. A wait that completes without an error always has data for
+// the read that follows (`emptyReads` counts those that had none).
+struct WaitThenRead {
+  std::string received;
+  boost::system::error_code ended;
+  int emptyReads = 0;
+};
+
+WaitThenRead waitThenRead(net::io_context &context, TlsStream &stream, std::size_t expected,
+                          std::size_t readSize) {
+  WaitThenRead result;
+  std::vector<char> buffer(readSize);
+  std::function<void()> next = [&] {
+    if (result.received.size() >= expected && expected > 0)
+      return stream.next_layer().close();
+    stream.async_wait_readable([&](boost::system::error_code ec, std::size_t) {
+      if (ec)
+        return void(result.ended = ec);
+      stream.async_read_some(net::buffer(buffer),
+                             [&](boost::system::error_code ec, std::size_t got) {
+                               result.received.append(buffer.data(), got);
+                               result.emptyReads += got == 0;
+                               if (ec)
+                                 return void(result.ended = ec);
+                               next();
+                             });
+    });
+  };
+  stream.next_layer().expires_after(std::chrono::seconds(1));
+  stream.async_handshake([&](boost::system::error_code ec, std::size_t) {
+    if (ec)
+      return void(result.ended = ec);
+    next();
+  });
+  context.run();
+  stream.next_layer().close(); // whatever ended it: the client waits for this
+  return result;
+}
+
 // Connects to `port`, waits before reading (so that the server's socket
 // fills), then reads until the server's close_notify.
 std::string receiveSlowly(unsigned short port) {
@@ -121,7 +226,7 @@ TEST(TlsStream, WhatTheSocketCannotTakeAtOnceIsSentAfterAWait) {
   tcp::acceptor acceptor(context, {net::ip::make_address("127.0.0.1"), 0});
   std::string received;
   std::thread client([&] { received = receiveSlowly(acceptor.local_endpoint().port()); });
-  tcp::socket accepted = acceptor.accept();
+  TlsStream::Socket accepted = acceptor.accept(context);
   accepted.set_option(net::socket_base::send_buffer_size(4096));
   TlsStream stream(std::move(accepted), server);
   boost::system::error_code written = net::error::would_block;
@@ -156,10 +261,53 @@ TEST(TlsStream, EveryRecordLayoutAndReadSizeGivesTheSameBytes) {
       net::io_context context;
       tcp::acceptor acceptor(context, {net::ip::make_address("127.0.0.1"), 0});
       std::thread client(sendInRecords, acceptor.local_endpoint().port(), payload, layout);
-      TlsStream stream(acceptor.accept(), server);
+      TlsStream stream(acceptor.accept(context), server);
       std::string received = readAll(context, stream, readSize);
       client.join();
       EXPECT_EQ(received.size(), payload.size()) << layout.front() << " / " << readSize;
       EXPECT_TRUE(received == payload) << layout.front() << " / " << readSize;
     }
+}
+
+TEST(TlsStream, WaitingWithoutABufferLosesNoByte) {
+  net::ssl::context server = serverContext();
+  std::string request = "POST /api/device-check/scans HTTP/1.1\r\nHost: x\r\n"
+                        "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  std::string pipelined = request + request + "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
+  using ms = std::chrono::milliseconds;
+  struct Case {
+    const char *name;
+    std::string payload;
+    std::size_t record, slice; // 0: all in one
+    ms pause;
+    bool keyUpdate;
+    std::size_t readSize;
+  };
+  const Case cases[] = {
+      {"one request, one record", request, 0, 0, ms(0), false, 65536},
+      {"pipelined, read a little at a time", pipelined, 0, 0, ms(0), false, 7},
+      {"pipelined, a record each few bytes", pipelined, 5, 0, ms(0), false, 100},
+      {"slow: a byte a record, a packet each", request.substr(0, 40), 1, 29, ms(5), false, 4096},
+      {"records cut into 3-byte packets", pipelined, 64, 3, ms(1), false, 4096},
+      {"one byte a packet", request, 0, 1, ms(1), false, 16},
+      {"after a KeyUpdate", pipelined, 0, 0, ms(0), true, 4096},
+      {"larger than the thread's buffer", std::string(200 * 1024, 'x') + pipelined, 16384, 0, ms(0),
+       false, 65536},
+      {"closed while idle", "", 0, 0, ms(0), false, 4096},
+  };
+  for (const Case &c : cases) {
+    net::io_context context;
+    tcp::acceptor acceptor(context, {net::ip::make_address("127.0.0.1"), 0});
+    std::thread client(sendInSlices, acceptor.local_endpoint().port(), c.payload, c.record,
+                       c.keyUpdate, c.slice, c.pause);
+    TlsStream stream(acceptor.accept(context), server);
+    WaitThenRead result = waitThenRead(context, stream, c.payload.size(), c.readSize);
+    client.join();
+    EXPECT_EQ(result.received.size(), c.payload.size()) << c.name;
+    EXPECT_TRUE(result.received == c.payload) << c.name;
+    boost::system::error_code ended =
+        c.payload.empty() ? net::error::eof : boost::system::error_code();
+    EXPECT_EQ(result.ended, ended) << c.name << ": " << result.ended.message();
+    EXPECT_EQ(result.emptyReads, 0) << c.name;
+  }
 }

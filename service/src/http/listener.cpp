@@ -31,7 +31,7 @@ bool Listener::listen(const tcp::endpoint &endpoint, boost::beast::error_code &e
 void Listener::accept() {
   acceptor_.async_accept(
       context_, peer_,
-      [self = shared_from_this()](boost::beast::error_code ec, tcp::socket socket) {
+      [self = shared_from_this()](boost::beast::error_code ec, TlsStream::Socket socket) {
         self->onAccept(ec, std::move(socket));
       });
 }
@@ -59,7 +59,7 @@ void Listener::pause() {
   });
 }
 
-void Listener::onAccept(boost::beast::error_code ec, tcp::socket socket) {
+void Listener::onAccept(boost::beast::error_code ec, TlsStream::Socket socket) {
   if (!acceptor_.is_open())
     return;
   if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system)

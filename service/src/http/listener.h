@@ -27,7 +27,7 @@ public:
   void stop();
 
 private:
-  void onAccept(boost::beast::error_code ec, boost::asio::ip::tcp::socket socket);
+  void onAccept(boost::beast::error_code ec, TlsStream::Socket socket);
   // Out of descriptors: accepting again at once would spin on the same
   // error, so it waits a moment for connections to close.
   void pause();

@@ -50,8 +50,8 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
   using tcp = boost::asio::ip::tcp;
 
 public:
-  template <class... Context>
-  Session(Sessions &sessions, const Handler &handler, tcp::socket socket,
+  template <class Socket, class... Context>
+  Session(Sessions &sessions, const Handler &handler, Socket socket,
           boost::asio::ip::address client, Context &...context)
       : sessions_(sessions), handler_(handler), stream_(std::move(socket), context...),
         client_(client) {
@@ -81,17 +81,35 @@ public:
   }
 
 private:
-  boost::beast::tcp_stream &lowest() { return boost::beast::get_lowest_layer(stream_); }
+  auto &lowest() { return boost::beast::get_lowest_layer(stream_); }
 
+  // The head's deadline runs from here, the wait for its first bytes
+  // included.
   void readHead() {
     if (sessions_.draining)
       return close();
-    parser_.emplace();
-    parser_->header_limit(std::uint32_t(sessions_.limits.headerBytes));
-    parser_->body_limit(maxUploadBytes);
     lowest().expires_after(sessions_.limits.head);
+    if constexpr (tls) {
+      // Idle until the peer sends: neither the parser nor a read buffer is
+      // held meanwhile (unless the next request has arrived already).
+      if (buffer_.size() == 0)
+        return stream_.async_wait_readable(
+            [self = this->shared_from_this()](error_code ec, std::size_t) {
+              if (ec)
+                return self->close(); // gone, or silent past the deadline
+              self->parseHead();
+            });
+    }
+    parseHead();
+  }
+
+  void parseHead() {
+    exchange_ = std::make_unique<Exchange>(stream_.get_executor());
+    auto &parser = exchange_->parser;
+    parser.header_limit(std::uint32_t(sessions_.limits.headerBytes));
+    parser.body_limit(maxUploadBytes);
     http::async_read_header(
-        stream_, buffer_, *parser_,
+        stream_, buffer_, parser,
         [self = this->shared_from_this()](error_code ec, std::size_t) { self->onHead(ec); });
   }
 
@@ -100,14 +118,15 @@ private:
       return refuse(*status);
     if (ec)
       return close(); // gone, or too slow
-    start_ = Clock::now();
+    exchange_->start = Clock::now();
     busy_ = true;
     ++sessions_.inFlight;
-    if (ambiguousFraming(parser_->get()) || missingHost(parser_->get()))
+    auto &parser = exchange_->parser;
+    if (ambiguousFraming(parser.get()) || missingHost(parser.get()))
       return refuse(http::status::bad_request);
     lowest().expires_after(sessions_.limits.body);
     http::async_read(
-        stream_, buffer_, *parser_,
+        stream_, buffer_, parser,
         [self = this->shared_from_this()](error_code ec, std::size_t) { self->onBody(ec); });
   }
 
@@ -116,15 +135,16 @@ private:
       return refuse(*status);
     if (ec)
       return close();
-    request_ = parser_->release();
+    Exchange &exchange = *exchange_;
+    exchange.request = exchange.parser.release();
     auto self = this->shared_from_this();
     std::uint64_t asked = ++asked_;
-    answerDeadline_.expires_after(sessions_.limits.answer);
-    answerDeadline_.async_wait([self, asked](error_code ec) {
+    exchange.answerDeadline.expires_after(sessions_.limits.answer);
+    exchange.answerDeadline.async_wait([self, asked](error_code ec) {
       if (!ec)
         self->answer(asked, lateAnswer());
     });
-    handler_.serve(request_, clientOf(sessions_.limits, client_, request_),
+    handler_.serve(exchange.request, clientOf(sessions_.limits, client_, exchange.request),
                    [self, asked](Response response) {
                      // Storage answers from its own thread: back to this session's loop.
                      boost::asio::post(self->stream_.get_executor(),
@@ -141,51 +161,53 @@ private:
     if (asked <= answered_)
       return;
     answered_ = asked;
-    answerDeadline_.cancel();
+    exchange_->answerDeadline.cancel();
     write(std::move(response));
   }
 
   // Answers a request that cannot be read, then closes the connection.
   void refuse(http::status status) {
+    Exchange &exchange = *exchange_;
     if (!busy_) {
-      start_ = Clock::now();
+      exchange.start = Clock::now();
       busy_ = true;
       ++sessions_.inFlight;
     }
     // As much of the head as was read names the request in the answer's
     // log line (the parser fills the request line before the fields).
-    request_ = {};
-    if (parser_)
-      request_.base() = parser_->get().base();
+    exchange.request = {};
+    exchange.request.base() = exchange.parser.get().base();
     write(refusal(status));
   }
 
   void write(Response response) {
-    finish(response, request_, tls);
-    response_ = std::make_unique<Response>(std::move(response));
+    Exchange &exchange = *exchange_;
+    finish(response, exchange.request, tls);
+    exchange.response = std::move(response);
     lowest().expires_after(sessions_.limits.body);
     http::async_write(
-        stream_, *response_,
+        stream_, exchange.response,
         [self = this->shared_from_this()](error_code ec, std::size_t) { self->onWritten(ec); });
   }
 
   void onWritten(error_code ec) {
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
-    auto target = request_.target();
-    metrics::requestAnswered(handler_.routeName(pathOf({target.data(), target.size()})),
-                             response_->result_int(), ms / 1000);
-    writeLog(accessLogLine(clientOf(sessions_.limits, client_, request_), request_,
-                           response_->result_int(), response_->body().size(), ms, !ec));
+    {
+      const Exchange &exchange = *exchange_;
+      double ms = std::chrono::duration<double, std::milli>(Clock::now() - exchange.start).count();
+      auto target = exchange.request.target();
+      metrics::requestAnswered(handler_.routeName(pathOf({target.data(), target.size()})),
+                               exchange.response.result_int(), ms / 1000);
+      writeLog(accessLogLine(clientOf(sessions_.limits, client_, exchange.request),
+                             exchange.request, exchange.response.result_int(),
+                             exchange.response.body().size(), ms, !ec));
+    }
     busy_ = false;
     --sessions_.inFlight;
-    bool again = !ec && response_->keep_alive();
-    response_.reset();
+    bool again = !ec && exchange_->response.keep_alive();
     // An idle connection keeps nothing of the request it was asked: not its
-    // body, nor the buffer it arrived in (unless the next one is in it).
-    // (A string moved onto keeps its own capacity: the body is swapped out.)
-    std::string().swap(request_.body());
-    request_ = {};
-    parser_.reset();
+    // parser, body or answer, nor the buffer it arrived in (unless the next
+    // one is in it).
+    exchange_.reset();
     if (buffer_.size() == 0)
       buffer_.shrink_to_fit();
     if (again)
@@ -222,16 +244,22 @@ private:
                              });
   }
 
+  // What one request holds from its first bytes until its answer is sent.
+  struct Exchange {
+    explicit Exchange(const typename Stream::executor_type &executor) : answerDeadline(executor) {}
+    http::request_parser<http::string_body> parser;
+    Request request;
+    Response response;
+    boost::asio::steady_timer answerDeadline;
+    Clock::time_point start;
+  };
+
   Sessions &sessions_;
   const Handler &handler_;
   Stream stream_;
-  boost::asio::steady_timer answerDeadline_{stream_.get_executor()};
   std::uint64_t asked_ = 0, answered_ = 0; // requests handed on, and answered
   boost::asio::ip::address client_;
-  boost::beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  Request request_;
-  std::unique_ptr<Response> response_;
-  Clock::time_point start_;
+  boost::beast::flat_buffer buffer_; // empty, and holding nothing, while idle
+  std::unique_ptr<Exchange> exchange_;
   bool busy_ = false;
 };

@@ -41,7 +41,7 @@ struct TlsBio {
   }
 };
 
-TlsStream::TlsStream(net::ip::tcp::socket socket, net::ssl::context &context)
+TlsStream::TlsStream(Socket socket, net::ssl::context &context)
     : next_(std::move(socket)), ssl_(SSL_new(context.native_handle())) {
   boost::system::error_code ignored;
   next_.socket().non_blocking(true, ignored);

@@ -1,13 +1,14 @@
-// TLS over a beast::tcp_stream that holds buffers only while bytes are in
-// flight. A wait for the peer reads into two kilobytes of the stream
-// itself; what else has arrived by then is read into a buffer of the
+// TLS over a Beast TCP stream with deadlines, holding buffers only while
+// bytes are in flight. A wait for the peer reads a record's header at most into the
+// stream itself; what else has arrived by then is read into a buffer of the
 // thread's, and only what OpenSSL leaves of it is kept, on the heap, until
 // taken. OpenSSL writes into a string dropped once sent, and with
 // SSL_MODE_RELEASE_BUFFERS keeps no record buffers of its own while idle.
-// So an idle connection costs its SSL object and little else. What OpenSSL
-// wrote is sent at once as far as the socket takes it; every wait, for the
-// peer's bytes or for room to send the rest, goes through the tcp_stream
-// below, so its deadlines hold.
+// A caller that waits for the next request with async_wait_readable holds
+// no buffer of its own either. So an idle connection costs its SSL object
+// and little else. What OpenSSL wrote is sent at once as far as the socket
+// takes it; every wait, for the peer's bytes or for room to send the rest,
+// goes through the stream below, so its deadlines hold.
 #pragma once
 
 #include <boost/asio/compose.hpp>
@@ -27,20 +28,37 @@ namespace net = boost::asio;
 
 class TlsStream {
 public:
-  using executor_type = boost::beast::tcp_stream::executor_type;
+  // Bound to its loop's own executor type, not the polymorphic one: each
+  // pending operation and timer of the connection carries a copy.
+  using executor_type = net::io_context::executor_type;
+  using Socket = net::basic_stream_socket<net::ip::tcp, executor_type>;
+  using Next = boost::beast::basic_stream<net::ip::tcp, executor_type>;
 
-  TlsStream(net::ip::tcp::socket socket, net::ssl::context &context);
+  TlsStream(Socket socket, net::ssl::context &context);
   TlsStream(const TlsStream &) = delete;
   TlsStream &operator=(const TlsStream &) = delete;
 
   executor_type get_executor() { return next_.get_executor(); }
-  boost::beast::tcp_stream &next_layer() { return next_; }
+  Next &next_layer() { return next_; }
 
   // Every call completes with (error_code, bytes); the handshake and the
   // shutdown move no bytes of the caller's.
   template <class Handler> auto async_handshake(Handler &&handler) {
     return run([](SSL *ssl, std::size_t &) { return SSL_do_handshake(ssl); },
                std::forward<Handler>(handler));
+  }
+
+  // Completes once data can be read without waiting (or the peer closed,
+  // or failed), taking none of it: handshake messages and alerts on the
+  // way are handled, and no buffer is needed meanwhile.
+  template <class Handler> auto async_wait_readable(Handler &&handler) {
+    return run(
+        [](SSL *ssl, std::size_t &) {
+          char peeked;
+          std::size_t size;
+          return SSL_peek_ex(ssl, &peeked, 1, &size);
+        },
+        std::forward<Handler>(handler));
   }
 
   template <class Buffers, class Handler>
@@ -99,7 +117,7 @@ private:
   bool sendNow();
 
   static constexpr std::size_t recordBytes = 16 * 1024; // a record's plaintext at most
-  static constexpr std::size_t waitBytes = 2048; // a ClientHello, an upload with its Finished
+  static constexpr std::size_t waitBytes = 5; // a record's header: idle, little is worth keeping
   static constexpr std::size_t arrivalBytes = 64 * 1024;
   // What a peer may send that carries no request: the handshake at most
   // this many bytes (a ClientHello may announce 128 KiB), and after it at
@@ -129,7 +147,7 @@ private:
 
   template <class Step> struct Operation;
 
-  boost::beast::tcp_stream next_;
+  Next next_;
   std::unique_ptr<SSL, SslFree> ssl_;
   char waited_[waitBytes];
   const char *unread_ = nullptr; // what OpenSSL reads next: in waited_, kept_ or the thread's
