@@ -139,6 +139,9 @@ function renderLine(line, report, folded, waiting) {
     matched.append(...phrase(line.builtIn ? T.matchedBuiltIn : T.matched, { name: line.matched }));
     own.append(matched);
   }
+  // What the verdict rests on: games that measured the part, or a synthetic
+  // benchmark (converted to games by the part's design, or alone).
+  if (line.evidence && T.evidence[line.evidence.kind]) own.append(element("small", T.evidence[line.evidence.kind], "evidence"));
   if (BARS[line.part] && line.judged) own.append(bar(line, requirements));
   // How far a processor or graphics card below the minimum falls short.
   if (line.verdict === "below" && line.relative?.to === "minimum" && line.relative.share < 1) {

@@ -141,8 +141,14 @@ TEST(SavedLists, TheShippedVerdictsAreTheListsVerdicts) {
     const char *references = processor ? "cpuReference" : "gpuReference";
     Bar minimum = barOf(lists, product["minimum"][references], part);
     Bar recommended = barOf(lists, product["recommended"][references], part);
+    // Rows a level judges in games are the game scale's to check (the
+    // games tests); the rest are judged by the lists' figures alone.
+    auto inGames = [&](const Model &model, const Level &level) {
+      return model.game > 0 && (processor ? level.cpuGame : level.gpuGame).figure > 0;
+    };
     for (const Model &model : catalogue().models(part)) {
-      if (excepted(model, processor ? shipped.cpuModels : shipped.gpuModels))
+      if (excepted(model, processor ? shipped.cpuModels : shipped.gpuModels) ||
+          inGames(model, shipped.minimum) || inGames(model, shipped.recommended))
         continue;
       auto level = [&](const Bar &bar, const char *level) {
         int met = reach(listed(lists, model, false), bar.score, model.estimated());

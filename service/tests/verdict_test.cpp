@@ -47,9 +47,11 @@ const NameCase processors[] = {
     {"Intel(R) Core(TM) i3-9100F CPU @ 3.60GHz", "minimum"},
     {"Intel(R) Core(TM) i3-8100 CPU @ 3.60GHz", "minimum"},
     {"Intel(R) Core(TM) i5-6500 CPU @ 3.20GHz", "minimum"},
-    {"Intel(R) Core(TM) i5-7400 CPU @ 3.00GHz", "below"},
+    {"Intel(R) Core(TM) i5-7400 CPU @ 3.00GHz",
+     "minimum"}, // games: past the Ryzen 3 1200, though slower on multi-thread
     {"Intel(R) Core(TM) i5-8400 CPU @ 2.80GHz", "minimum"},
-    {"Intel(R) Core(TM) i5-9600K CPU @ 3.70GHz", "minimum"},
+    {"Intel(R) Core(TM) i5-9600K CPU @ 3.70GHz",
+     "recommended"}, // measured within 3 % of the Ryzen 5 3600
     {"Intel(R) Core(TM) i7-6700K CPU @ 4.00GHz", "minimum"},
     {"Intel(R) Core(TM) i7-7700 CPU @ 3.60GHz", "minimum"},
     {"Intel(R) Core(TM) i7-4790K CPU @ 4.00GHz", "minimum"},
@@ -120,7 +122,8 @@ const NameCase processors[] = {
     {"AMD Ryzen 5 1600 Six-Core Processor", "minimum"},
     {"AMD Ryzen 5 3500X 6-Core Processor", "minimum"}, // single-thread 2,501 of 2,561
     {"AMD Ryzen 3 1200 Quad-Core Processor", "minimum"},
-    {"AMD Ryzen 3 3200G with Radeon Vega Graphics", "minimum"},
+    {"AMD Ryzen 3 3200G with Radeon Vega Graphics",
+     "compare"}, // measured, against a converted bar: within its error
     {"AMD Ryzen 5 3400G with Radeon Vega Graphics", "minimum"},
     {"AMD Ryzen 5 5600G with Radeon Graphics", "recommended"},
     {"AMD Ryzen 5 3500U with Radeon Vega Mobile Gfx", "minimum"},
@@ -137,7 +140,8 @@ const NameCase processors[] = {
     {"AMD Ryzen 7 7840HS w/ Radeon 780M Graphics", "recommended"},
     {"AMD Ryzen 5 3550H with Radeon Vega Mobile Gfx", "minimum"},
     {"AMD Ryzen AI 9 HX 370 w/ Radeon 890M", "recommended"},
-    {"AMD Ryzen Threadripper 3970X 32-Core Processor", "recommended"},
+    {"AMD Ryzen Threadripper 3970X 32-Core Processor",
+     "compare"}, // in games no faster than a Ryzen 5 3600: within the error
     {"AMD Athlon Silver 3050U with Radeon Graphics", "below"},
     {"AMD FX(tm)-8350 Eight-Core Processor", "below"},
     {"AMD Ryzen Z1 Extreme", "recommended"},
@@ -153,7 +157,8 @@ const NameCase adapters[] = {
     {"NVIDIA GeForce RTX 2060 SUPER", "recommended"},
     {"NVIDIA GeForce RTX 4060 Laptop GPU", "recommended"},
     {"NVIDIA GeForce RTX 5070", "recommended"},
-    {"NVIDIA GeForce RTX 2050", "minimum"},
+    {"NVIDIA GeForce RTX 2050",
+     "recommended"}, // converted: past the GTX 1060 6GB by more than its error
     {"NVIDIA GeForce GTX 1060 6GB", "recommended"},
     {"NVIDIA GeForce GTX 1060 3GB", "minimum"},
     {"NVIDIA GeForce GTX 1060", "minimum"}, // the laptop card: 8,160 of the RX 580's 8,784
@@ -165,8 +170,8 @@ const NameCase adapters[] = {
     {"NVIDIA GeForce GTX 1050 Ti", "minimum"},
     {"NVIDIA GeForce GTX 1050", "minimum"},
     {"NVIDIA GeForce GTX 960", "minimum"},
-    {"NVIDIA GeForce GTX 970", "recommended"},
-    {"NVIDIA GeForce GTX 980", "recommended"},
+    {"NVIDIA GeForce GTX 970", "minimum"}, // measured: slower in games than the GTX 1060 6GB
+    {"NVIDIA GeForce GTX 980", "minimum"}, // measured: slower in games than the GTX 1060 6GB
     {"NVIDIA GeForce GTX 950", "minimum"},
     {"NVIDIA GeForce GTX 760", "minimum"},
     {"NVIDIA GeForce GTX 750 Ti", "minimum"},
@@ -184,8 +189,8 @@ const NameCase adapters[] = {
     {"Radeon RX 580 Series", "recommended"},
     {"AMD Radeon RX 580 2048SP", "minimum"},
     {"AMD Radeon RX 570 Series", "minimum"},
-    {"AMD Radeon RX 6500 XT", "recommended"},
-    {"AMD Radeon RX 6500M", "minimum"},
+    {"AMD Radeon RX 6500 XT", "minimum"}, // measured: slower in games than the GTX 1060 6GB
+    {"AMD Radeon RX 6500M", "compare"},   // converted: within its error of the GTX 1060 6GB
     {"AMD Radeon RX 6600", "recommended"},
     {"AMD Radeon RX 6700 XT", "recommended"},
     {"AMD Radeon RX 7800 XT", "recommended"},
@@ -193,7 +198,7 @@ const NameCase adapters[] = {
     {"AMD Radeon RX 5500 XT", "recommended"},
     {"AMD Radeon RX 560 Series", "minimum"},
     {"AMD Radeon RX 550 Series", "minimum"},
-    {"AMD Radeon RX 480", "minimum"},
+    {"AMD Radeon RX 480", "recommended"}, // converted: past the GTX 1060 6GB by more than its error
     {"AMD Radeon R9 200 Series", "minimum"},
     {"AMD Radeon R7 200 Series", "below"},
     {"AMD Radeon HD 7700 Series", "below"},
@@ -373,7 +378,10 @@ TEST(RealNames, ManyCoresOfLowSingleThreadSpeedAreNotRecommended) {
   };
   for (const char *name : names) {
     Judged judged = judgeModels(name, product, Part::Processor, Chassis::Desktop);
-    EXPECT_STREQ(tierName(judged.verdict), "minimum") << name;
+    // On the game scale a figure within its error of the minimum is left to
+    // compare; either way never recommended.
+    bool minimum = judged.verdict == Tier::Minimum;
+    EXPECT_TRUE(minimum || (judged.verdict == Tier::Compare && judged.inGames)) << name;
     // What makes the case: on multi-thread speed alone it would be recommended.
     EXPECT_GE(judged.score, product.recommended.cpuScore) << name;
     EXPECT_LT(judged.single, product.recommended.cpuSingle) << name;
@@ -696,6 +704,9 @@ std::string writeCatalogue(const std::map<std::string, std::string> &changes) {
                        "x,NVIDIA,NVIDIA GeForce X,desktop,pascal,4,g3d,GeForce X\n"
                        "y,AMD,AMD Radeon Y,integrated,vega-igpu,,g3d,\"Radeon Y, 8 \"\"CU\"\"\"\n"},
       {"integrated.csv", "processor,adapter\na,y\n"},
+      // No game figure for the processors: the synthetic rules judge them.
+      {"game-scale.csv", "architecture,factor,error,parts,source-tables\npascal,0.75,0.05,6,t\n"},
+      {"game-figures.csv", "part,key,figure,tables\ngpu,x,2400,t\n"},
   };
   for (const auto &[name, text] : changes)
     files[name] = text;
@@ -857,7 +868,7 @@ TEST(RealNames, ASecondProductStatedOnlyByItsReferences) {
       // Fast enough, too few cores.
       {"12th Gen Intel(R) Core(TM) i3-12100F", Chassis::Desktop, "below"},
       {"AMD Ryzen 5 5600X 6-Core Processor", Chassis::Desktop, "minimum"},
-      {"Intel(R) Core(TM) i7-9700K CPU @ 3.60GHz", Chassis::Desktop, "minimum"},
+      {"Intel(R) Core(TM) i7-9700K CPU @ 3.60GHz", Chassis::Desktop, "recommended"}, // games
       {"12th Gen Intel(R) Core(TM) i7-12700H", Chassis::Laptop, "recommended"},
       {"AMD Ryzen 7 5800H with Radeon Graphics", Chassis::Laptop, "recommended"},
       {"Intel(R) Core(TM) i5-8250U CPU @ 1.60GHz", Chassis::Laptop, "below"},
@@ -868,7 +879,7 @@ TEST(RealNames, ASecondProductStatedOnlyByItsReferences) {
        "recommended"},
   };
   const ChassisCase adapters[] = {
-      {"NVIDIA GeForce GTX 1060 6GB", Chassis::Desktop, "minimum"},
+      {"NVIDIA GeForce GTX 1060 6GB", Chassis::Desktop, "below"}, // games: short of the RX 5500 XT
       {"NVIDIA GeForce GTX 1060 3GB", Chassis::Desktop, "below"}, // 3 GB of the 4 asked
       {"NVIDIA GeForce RTX 2080", Chassis::Desktop, "recommended"},
       {"NVIDIA GeForce RTX 2080", Chassis::Laptop, "minimum"},
@@ -879,11 +890,12 @@ TEST(RealNames, ASecondProductStatedOnlyByItsReferences) {
       {"NVIDIA GeForce RTX 4060 Laptop GPU", Chassis::Laptop, "recommended"},
       {"NVIDIA GeForce RTX 3070", Chassis::Desktop, "recommended"},
       {"AMD Radeon RX 6700 XT", Chassis::Desktop, "recommended"},
-      {"AMD Radeon RX 6500 XT", Chassis::Desktop, "minimum"},
-      {"AMD Radeon RX 580 Series", Chassis::Desktop, "below"},
+      {"AMD Radeon RX 6500 XT", Chassis::Desktop, "below"},      // games
+      {"AMD Radeon RX 580 Series", Chassis::Desktop, "minimum"}, // games
       {"AMD Radeon 780M Graphics", Chassis::Laptop, "below"},
       {"Intel(R) Iris(R) Xe Graphics", Chassis::Laptop, "below"},
-      {"Intel(R) Arc(TM) A770 Graphics", Chassis::Desktop, "minimum"},
+      {"Intel(R) Arc(TM) A770 Graphics", Chassis::Desktop,
+       "recommended"}, // games: past the RTX 2070
       {"Microsoft Basic Display Adapter", Chassis::Desktop, "unknown"},
       {"Matrox G200eR2", Chassis::Desktop, "compare"},
   };
@@ -901,6 +913,7 @@ TEST(Report, AProcessorOrAdapterLineSaysHowFarFromTheLevel) {
   const Product &product = starfall();
   auto score = [](Part part, const char *key) { return catalogue().byKey(part, key)->score; };
   auto single = [](const char *key) { return catalogue().byKey(Part::Processor, key)->single; };
+  auto game = [](const char *key) { return catalogue().byKey(Part::Adapter, key)->game; };
   const struct {
     const char *cpu, *gpu;
     const char *part, *to;
@@ -914,12 +927,13 @@ TEST(Report, AProcessorOrAdapterLineSaysHowFarFromTheLevel) {
            score(Part::Processor, "intel-core-i5-8400")},
       {"Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz", "NVIDIA GeForce RTX 3070", "cpu", "minimum",
        single("intel-xeon-e5-2680-v4") / single("amd-ryzen-5-2600")},
+      // Graphics measured in games, by their game figures: against the
+      // slowest reference in games, the RTX 2070 of the recommended, and of
+      // the minimum (the RX 6500 XT falls short of it in games).
       {"AMD Ryzen 9 5900X 12-Core Processor", "NVIDIA GeForce RTX 3070", "gpu", "recommended",
-       score(Part::Adapter, "nvidia-geforce-rtx-3070") /
-           score(Part::Adapter, "nvidia-geforce-rtx-2070")},
-      {"AMD Ryzen 5 5600X 6-Core Processor", "AMD Radeon RX 6500 XT", "gpu", "recommended",
-       score(Part::Adapter, "amd-radeon-rx-6500-xt") /
-           score(Part::Adapter, "nvidia-geforce-rtx-2070")},
+       game("nvidia-geforce-rtx-3070") / game("nvidia-geforce-rtx-2070")},
+      {"AMD Ryzen 5 5600X 6-Core Processor", "AMD Radeon RX 6500 XT", "gpu", "minimum",
+       game("amd-radeon-rx-6500-xt") / product.minimum.gpuGame.figure},
   };
   for (const auto &c : cases) {
     json answer = reportJson(
@@ -939,13 +953,15 @@ TEST(Report, AProcessorOrAdapterLineSaysHowFarFromTheLevel) {
 
 TEST(Requirements, TheVendorsTableListsEveryRowForEveryProduct) {
   std::string table = verdictTable(shipped(), catalogue());
-  EXPECT_TRUE(table.starts_with("part,key,name,class,score,source,single,singleSource,TAM VEX\n"));
+  EXPECT_TRUE(table.starts_with(
+      "part,key,name,class,score,source,single,singleSource,architecture,game,evidence,TAM VEX\n"));
   EXPECT_NE(table.find("\ncpu,intel-core-i5-6500,Intel Core i5-6500,desktop,5601,pm-cpu-mt-2026-01,"
-                       "2090,pm-cpu-st-2026-01,minimum\n"),
+                       "2090,pm-cpu-st-2026-01,skylake,2167,converted skylake,minimum\n"),
             std::string::npos);
   EXPECT_NE(table.find("\ngpu,nvidia-geforce-gtx-1060-3gb,NVIDIA GeForce GTX 1060 3GB,desktop,"
-                       "9849,pm-g3d-2026-08,,,minimum\n"),
+                       "9849,pm-g3d-2026-08,,,pascal,7347,converted pascal,minimum\n"),
             std::string::npos);
+  EXPECT_NE(table.find(",measured toms-gpu-"), std::string::npos);
   EXPECT_NE(table.find("\ncpu,amd-custom-apu-0405,AMD Custom APU 0405,laptop,9198,estimate,2226,"
                        "estimate,"),
             std::string::npos);
@@ -1625,7 +1641,7 @@ TEST(Requirements, ThePreviewWeighsLevelsByTheSurveyedPlayers) {
   std::string preview = levelPreview(shipped(), catalogue(), *survey);
   // Of the 90 % the survey names: both cards reach the minimum, the RTX
   // 4090 alone the recommended; the generic name is told apart.
-  EXPECT_NE(preview.find("minimum                             52 %        48 %        67 %        "
+  EXPECT_NE(preview.find("minimum                             53 %        48 %        67 %        "
                          "52 %        89 %"),
             std::string::npos)
       << preview;
@@ -1646,4 +1662,46 @@ TEST(Requirements, ThePreviewWeighsLevelsByTheSurveyedPlayers) {
   }
   EXPECT_FALSE(
       readSurvey(std::string(SHIPPED_HARDWARE) + "/survey/steam-gpus-2026-04.csv").failed());
+}
+
+// Games decide where published benchmarks measured a part: no part a game
+// table measured is told a level whose slowest reference, measured too,
+// it trails in games by more than 5 %, and each such part's line names the
+// games as its evidence. For the shipped product and for one whose
+// recommended references span three makers, where the lowest synthetic
+// figure is not the slowest in games.
+TEST(Games, NoMeasuredPartIsToldALevelItsGamesMiss) {
+  json file = json::parse(std::ifstream(SHIPPED_REQUIREMENTS));
+  json spread = file["products"][0];
+  spread["name"] = "Three makers";
+  spread["recommended"]["gpuReference"] = {"NVIDIA GeForce RTX 2070", "AMD Radeon RX 5700 XT",
+                                           "Intel Arc A770"};
+  spread["recommended"]["cpuReference"] = {"Intel Core i7-8700", "AMD Ryzen 5 5600X"};
+  file["products"].push_back(spread);
+  Requirements requirements = shippedCatalogueRequirements(writeFile("games.json", file.dump()));
+  std::size_t checked = 0;
+  for (const Product &product : requirements.products)
+    for (Part part : {Part::Processor, Part::Adapter})
+      for (const Model &model : catalogue().models(part)) {
+        if (model.gameTables.empty())
+          continue;
+        std::optional<int> reached = modelLevel(model, product, part);
+        for (std::size_t i = 0; i < product.levels.size(); ++i) {
+          const GameBar &bar =
+              part == Part::Processor ? product.levels[i].cpuGame : product.levels[i].gpuGame;
+          if (!bar.measured)
+            continue;
+          ++checked;
+          if (reached && *reached >= int(i)) {
+            EXPECT_GE(model.game, 0.95 * bar.figure)
+                << product.name << ": " << model.key << " told " << product.levels[i].id;
+          }
+          Judged judged = judgeModels(model.name, product, part, Chassis::Desktop);
+          if (judged.inGames == &model) {
+            EXPECT_EQ(evidenceJson(part, judged, product.levels[i])["kind"], "measured")
+                << model.key;
+          }
+        }
+      }
+  EXPECT_GT(checked, 200u) << "the measured bars of both products";
 }

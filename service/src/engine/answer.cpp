@@ -39,6 +39,8 @@ json lineJson(const Line &line, const Product &product) {
               {"advice", adviceJson(line.advice)}};
   if (!line.judged.is_null())
     out["judged"] = line.judged;
+  if (!line.evidence.is_null())
+    out["evidence"] = line.evidence;
   if (!line.matched.empty())
     out["matched"] = line.matched;
   if (line.builtIn)

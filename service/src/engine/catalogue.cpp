@@ -19,6 +19,8 @@ constexpr std::string_view sourcesHeader = "id,file,list,asOf,where";
 constexpr std::string_view listHeader = "name,figure";
 constexpr std::string_view estimatesHeader = "key,figure,single,sibling,reason";
 constexpr std::string_view integratedHeader = "processor,adapter";
+constexpr std::string_view gameScaleHeader = "architecture,factor,error,parts,source-tables";
+constexpr std::string_view gameFiguresHeader = "part,key,figure,tables";
 
 std::vector<std::string_view> splitOn(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -339,6 +341,8 @@ Result<Catalogue> Catalogue::load(const std::string &directory) {
   read += *text;
   if (Err err = catalogue.readIntegrated(path, *text); err.failed())
     return err;
+  if (Err err = catalogue.readGames(directory, read); err.failed())
+    return err;
   catalogue.fingerprint_ = sha256Hex(read);
   return catalogue;
 }
@@ -353,6 +357,69 @@ Err Catalogue::readIntegrated(const std::string &path, const std::string &text) 
       return fail(row[1] + " is not integrated graphics");
     if (!integrated_.emplace(row[0], adapter->second).second)
       return fail("the processor " + row[0] + " is given twice");
+    return {};
+  });
+}
+
+// A fraction or share as the game files write it: a plain decimal.
+std::optional<double> decimal(const std::string &text) {
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !(value > 0))
+    return std::nullopt;
+  return value;
+}
+
+Err Catalogue::readGames(const std::string &directory, std::string &read) {
+  struct Factor {
+    double factor, error;
+  };
+  std::unordered_map<std::string, Factor> factors; // by architecture
+  std::string path = directory + "/game-scale.csv";
+  Result<std::string> scale = readFile(path);
+  if (scale.failed())
+    return scale.err();
+  read += *scale;
+  if (Err err = eachRow(path, *scale, gameScaleHeader, 5,
+                        [&](const Row &row) -> Err {
+                          std::optional<double> factor = decimal(row[1]);
+                          std::optional<double> error =
+                              row[2].empty() ? estimateMargin : decimal(row[2]);
+                          if (!factor || !error)
+                            return fail("the factor and the error must be numbers above 0");
+                          factors[row[0]] = {*factor, *error};
+                          return {};
+                        });
+      err.failed())
+    return err;
+  // Every row its converted figure first; a measured one replaces it. The
+  // processors' factors were fitted on desktop parts, whose clocks hold in
+  // a game; a laptop processor's listed figure is its short boost, which no
+  // desktop factor converts.
+  for (Table *table : {&processors_, &adapters_})
+    for (Model &model : table->models)
+      if (auto fitted = factors.find(model.architecture);
+          fitted != factors.end() && (table == &adapters_ || model.kind != "laptop")) {
+        double synthetic = table == &processors_ ? model.single : model.score;
+        model.game = fitted->second.factor * synthetic;
+        model.gameError = fitted->second.error + (model.estimated() ? estimateMargin : 0);
+      }
+  path = directory + "/game-figures.csv";
+  Result<std::string> measured = readFile(path);
+  if (measured.failed())
+    return measured.err();
+  read += *measured;
+  return eachRow(path, *measured, gameFiguresHeader, 4, [&](const Row &row) -> Err {
+    Table &table = row[0] == "cpu" ? processors_ : adapters_;
+    auto found = table.byKey.find(row[1]);
+    std::optional<double> figure = decimal(row[2]);
+    if ((row[0] != "cpu" && row[0] != "gpu") || found == table.byKey.end() || !figure ||
+        row[3].empty())
+      return fail("must name a part, a row of the catalogue, its figure and its tables");
+    Model &model = table.models[found->second];
+    model.game = *figure;
+    model.gameTables = row[3];
+    model.gameError = 0;
     return {};
   });
 }

@@ -29,6 +29,14 @@ struct Model {
   std::string source;         // the id in sources.csv that `score` comes from
   std::string singleSource;   // processors: the id `single` comes from
   std::string listName;       // the model's name on its list; empty for an estimate
+  // The game figure, on one scale for every part of its kind: measured in
+  // published game benchmarks (gameTables names them), or converted from
+  // the synthetic figure (adapters' `score`, processors' `single`) by the
+  // factor fitted for its architecture, within gameError; 0 when neither
+  // (an architecture no table has parts of).
+  double game = 0;
+  std::string gameTables; // the games.csv ids that measured it; empty when converted
+  double gameError = 0;   // a converted figure's share of error; 0 when measured
 
   // Whether the figures are estimated, not listed: they decide a level
   // only when they clear it by estimateMargin.
@@ -37,7 +45,8 @@ struct Model {
 };
 
 // An estimated figure meets or misses a level only when it is this share
-// above or below it; closer, the part is "compare".
+// above or below it; closer, the part is "compare". A converted game figure
+// of an architecture fitted from one part is held to the same margin.
 constexpr double estimateMargin = 0.15;
 
 class Catalogue {
@@ -77,6 +86,9 @@ private:
   const Table &table(Part part) const { return part == Part::Processor ? processors_ : adapters_; }
 
   Err readIntegrated(const std::string &path, const std::string &text);
+  // Reads game-scale.csv and game-figures.csv and gives every row its game
+  // figure; `read` gets both files' text.
+  Err readGames(const std::string &directory, std::string &read);
 
   Table processors_, adapters_;
   std::unordered_map<std::string, std::size_t> integrated_; // processor key: adapter index

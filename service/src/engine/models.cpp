@@ -46,14 +46,47 @@ std::optional<int> listedLevel(Tier tier, const Product &product) {
   return tier == Tier::Minimum ? 0 : -1;
 }
 
-// Whether a figure reaches its bar. A listed figure is sure either way; an
-// estimate only when it clears the bar by estimateMargin, up or down.
-Reach reachFigure(double figure, double bar, bool estimated) {
-  if (!estimated)
+// Whether a figure reaches its bar: surely when it has no error to speak
+// of, else only when it clears the bar by its share of error, up or down.
+Reach reachWithin(double figure, double bar, double error) {
+  if (error <= 0)
     return figure >= bar ? Reach::Met : Reach::Missed;
-  if (figure >= bar * (1 + estimateMargin))
+  if (figure >= bar * (1 + error))
     return Reach::Met;
-  return figure <= bar * (1 - estimateMargin) ? Reach::Missed : Reach::Unsure;
+  return figure <= bar * (1 - error) ? Reach::Missed : Reach::Unsure;
+}
+
+// A listed figure is sure either way; an estimate within estimateMargin.
+Reach reachFigure(double figure, double bar, bool estimated) {
+  return reachWithin(figure, bar, estimated ? estimateMargin : 0);
+}
+
+// Whether a game figure reaches the level's: measured against measured,
+// within the suite's spread; converted by the bar's own factor, as surely as
+// the synthetic figures compare (the factor's error is common to both);
+// otherwise only when it clears the bar by the errors of the converted,
+// taken together as independent errors are.
+Reach reachGame(const Model &model, const GameBar &bar) {
+  // The references are the vendor's words: each reaches its own level.
+  if (std::find(bar.references.begin(), bar.references.end(), model.key) != bar.references.end())
+    return Reach::Met;
+  bool measured = !model.gameTables.empty();
+  if (measured && bar.measured)
+    return model.game >= bar.figure * (1 - measuredSpread) ? Reach::Met : Reach::Missed;
+  bool oneFactor = !measured && !bar.measured && model.architecture == bar.architecture;
+  double error =
+      oneFactor ? (model.estimated() ? estimateMargin : 0) : std::hypot(model.gameError, bar.error);
+  return reachWithin(model.game, bar.figure, error);
+}
+
+const GameBar &gameBar(const Level &level, Part part) {
+  return part == Part::Processor ? level.cpuGame : level.gpuGame;
+}
+
+// Whether `model` is judged against `level` in games: both are on the game
+// scale.
+bool onGameScale(const Model &model, const Level &level, Part part) {
+  return gameBar(level, part).figure > 0 && model.game > 0;
 }
 
 // Both figures must reach their bars: one sure miss decides.
@@ -64,20 +97,26 @@ Reach bothReach(Reach first, Reach second) {
 }
 
 // Whether `model` reaches `level`; none when the level names no reference.
-// A processor reaches it on both figures, multi-thread and single-thread,
-// each against its own slowest reference: a game waits on its busiest
-// thread, so many slow cores do not stand in for fast ones. Graphics in the
-// processor share the PC's memory: only a card's own is held against the
-// level's.
+// In games, where the part and every reference of the level are on the
+// game scale. Otherwise by the synthetic figures: a processor on both,
+// multi-thread and single-thread, each against its own slowest reference (a
+// game waits on its busiest thread, so many slow cores do not stand in for
+// fast ones). Graphics in the processor share the PC's memory: only a
+// card's own is held against the level's.
 std::optional<Reach> reaches(const Model &model, const Level &level, Part part) {
   bool processor = part == Part::Processor;
   double reference = processor ? level.cpuScore : level.gpuScore;
   if (reference <= 0)
     return std::nullopt;
-  Reach speed = reachFigure(model.score, reference, model.source == Model::estimateSource);
-  if (processor && level.cpuSingle > 0)
-    speed = bothReach(speed, reachFigure(model.single, level.cpuSingle,
-                                         model.singleSource == Model::estimateSource));
+  Reach speed;
+  if (onGameScale(model, level, part)) {
+    speed = reachGame(model, gameBar(level, part));
+  } else {
+    speed = reachFigure(model.score, reference, model.source == Model::estimateSource);
+    if (processor && level.cpuSingle > 0)
+      speed = bothReach(speed, reachFigure(model.single, level.cpuSingle,
+                                           model.singleSource == Model::estimateSource));
+  }
   bool coresMet = !processor || model.cores >= level.cpuCores;
   bool memoryMet = processor || model.memoryGB == 0 || model.memoryGB >= level.gpuMemoryGB;
   return coresMet && memoryMet ? speed : Reach::Missed;
@@ -166,6 +205,8 @@ Judged judgeName(const std::string &name, const Product &product, Part part,
       return {.verdict = Tier::Compare, .name = name, .builtIn = builtIn}; // namesakes judged apart
     judged.score = std::min(judged.score, row->score);
     judged.single = std::min(judged.single, row->single);
+    if (row->game > 0 && (!judged.inGames || row->game < judged.inGames->game))
+      judged.inGames = row;
     if (row->name != judged.model)
       judged.model.clear(); // namesakes: no one model to name
     std::optional<int> level = modelLevel(*row, product, part);
@@ -222,14 +263,38 @@ std::optional<int> modelLevel(const Model &model, const Product &product, Part p
                  [&](std::size_t i) { return reaches(model, product.levels[i], part); });
 }
 
-std::optional<double> shareOfLevel(Part part, double score, double single, const Level &level) {
+// Whether the part and the level are both on the game scale.
+bool judgedInGames(Part part, const Judged &judged, const Level &level) {
+  return judged.inGames && onGameScale(*judged.inGames, level, part);
+}
+
+std::optional<double> shareOfLevel(Part part, const Judged &judged, const Level &level) {
   double reference = part == Part::Processor ? level.cpuScore : level.gpuScore;
-  if (score <= 0 || reference <= 0)
+  if (judged.score <= 0 || reference <= 0)
     return std::nullopt;
-  double share = score / reference;
-  if (part == Part::Processor && single > 0 && level.cpuSingle > 0)
-    share = std::min(share, single / level.cpuSingle);
+  double share = judged.score / reference;
+  if (judgedInGames(part, judged, level))
+    share = judged.inGames->game / gameBar(level, part).figure;
+  else if (part == Part::Processor && judged.single > 0 && level.cpuSingle > 0)
+    share = std::min(share, judged.single / level.cpuSingle);
   return std::round(100 * share) / 100;
+}
+
+nlohmann::json evidenceJson(Part part, const Judged &judged, const Level &level) {
+  if (judged.score <= 0)
+    return nullptr;
+  if (!judgedInGames(part, judged, level))
+    return {{"kind", "synthetic"}};
+  const Model &row = *judged.inGames;
+  if (row.gameTables.empty())
+    return {{"kind", "converted"}, {"architecture", row.architecture}};
+  nlohmann::json tables = nlohmann::json::array();
+  for (std::size_t at = 0; at <= row.gameTables.size();) {
+    std::size_t space = std::min(row.gameTables.find(' ', at), row.gameTables.size());
+    tables.push_back(row.gameTables.substr(at, space - at));
+    at = space + 1;
+  }
+  return {{"kind", "measured"}, {"tables", tables}};
 }
 
 bool sameName(Part part, const std::string &windows, const std::string &catalogue) {

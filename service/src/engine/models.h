@@ -6,6 +6,8 @@
 #include "reach.h"
 #include "requirements.h"
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +21,14 @@ struct Judged {
   double score = 0;     // its catalogue score (the slowest row it names); 0: not from the catalogue
   double single = 0;    // processors: the same for the single-thread figure
   std::optional<int> level; // the highest level it reaches, -1 below all; none: cannot tell
+  // The catalogue row of the lowest game figure the name stands for; none
+  // when the catalogue did not decide or the row has no game figure.
+  const Model *inGames = nullptr;
 };
+
+// A game figure measured in published benchmarks meets a level within this
+// share below its bar: the spread of a benchmark suite's own runs.
+constexpr double measuredSpread = 0.03;
 
 // Judges every name a scan lists for `part` and keeps the best
 // (recommended, minimum, compare, below); adapters that render nothing are
@@ -53,10 +62,16 @@ Tier modelTier(const Model &model, const Product &product, Part part);
 // too near it to tell.
 std::optional<int> modelLevel(const Model &model, const Product &product, Part part);
 
-// A judged part's score as a share of `level`'s slowest reference (for a
-// processor the shorter of its two figures), to two places; none when the
-// catalogue did not decide or the level names no reference.
-std::optional<double> shareOfLevel(Part part, double score, double single, const Level &level);
+// A judged part's speed as a share of `level`'s slowest reference, to two
+// places: in games where both are on the game scale, else by the synthetic
+// figures (for a processor the shorter of its two); none when the catalogue
+// did not decide or the level names no reference.
+std::optional<double> shareOfLevel(Part part, const Judged &judged, const Level &level);
+
+// What decided a part the catalogue judged against `level`: measured in
+// games (the tables), its synthetic figure converted by its architecture,
+// or the synthetic figures alone; null when the catalogue did not decide.
+nlohmann::json evidenceJson(Part part, const Judged &judged, const Level &level);
 
 // Whether the catalogue's model is the one Windows names, but for case,
 // marks and the words Windows adds: then "judged as" would only repeat it.

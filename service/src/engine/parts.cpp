@@ -86,7 +86,7 @@ const Judged *cpuByName(const Facts &facts) { return &facts.cpu; }
 const Judged *gpuByName(const Facts &facts) { return &facts.gpu; }
 
 json shareFar(Part part, const Judged &judged, const Level &level) {
-  std::optional<double> share = shareOfLevel(part, judged.score, judged.single, level);
+  std::optional<double> share = shareOfLevel(part, judged, level);
   return share ? json{{"share", *share}} : unknown;
 }
 json cpuFar(const Facts &facts, const Level &level) {

@@ -76,10 +76,11 @@ Result<const Model *> findReference(const Catalogue &catalogue, Part part,
 // reference's name as the catalogue gives it.
 Err readReferences(const json &level, const char *member, const Catalogue &catalogue, Part part,
                    const std::string &where, const std::string &product, double &score,
-                   double &single, std::vector<std::string> &names) {
+                   double &single, GameBar &game, std::vector<std::string> &names) {
   auto references = level.find(member);
   if (references == level.end())
     return {};
+  bool allInGames = true;
   std::string named = where + "." + member + " of \"" + product + "\"";
   if (!references->is_array() || references->empty())
     return fail(named + " must be a list of names");
@@ -91,8 +92,15 @@ Err readReferences(const json &level, const char *member, const Catalogue &catal
       return fail(named + ": " + model.reason());
     score = score == 0 ? (*model)->score : std::min(score, (*model)->score);
     single = single == 0 ? (*model)->single : std::min(single, (*model)->single);
+    allInGames = allInGames && (*model)->game > 0;
+    if (game.figure == 0 || (*model)->game < game.figure)
+      game = {game.references, (*model)->game, (*model)->gameError, (*model)->architecture,
+              !(*model)->gameTables.empty()};
+    game.references.push_back((*model)->key);
     names.push_back((*model)->name);
   }
+  if (!allInGames)
+    game = {game.references};
   return {};
 }
 
@@ -144,12 +152,12 @@ Err readLevel(const json &level, const std::string &where, const std::string &pr
   out.note = level.value("note", json());
   std::vector<std::string> cpuNames, gpuNames;
   if (Err err = readReferences(level, "cpuReference", catalogue, Part::Processor, where, product,
-                               out.cpuScore, out.cpuSingle, cpuNames);
+                               out.cpuScore, out.cpuSingle, out.cpuGame, cpuNames);
       err.failed())
     return err;
   double noSingle = 0; // adapters have one figure
   if (Err err = readReferences(level, "gpuReference", catalogue, Part::Adapter, where, product,
-                               out.gpuScore, noSingle, gpuNames);
+                               out.gpuScore, noSingle, out.gpuGame, gpuNames);
       err.failed())
     return err;
   for (auto [member, count] :

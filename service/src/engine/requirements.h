@@ -24,6 +24,16 @@ constexpr std::string_view direct3D11 = "11.0+";
 // Arm, through Windows' emulation of x64, or not at all.
 enum class ArmSupport { Unstated, Native, Emulated, Unsupported };
 
+// A level's slowest reference in games: its game figure and that figure's
+// error; none (0) when one of the references has no game figure, and the
+// level is judged by the synthetic figures instead.
+struct GameBar {
+  std::vector<std::string> references; // the keys of the level's references
+  double figure = 0, error = 0;
+  std::string architecture; // the reference's; a converted figure shares its factor's error
+  bool measured = false;
+};
+
 // One requirement level of a product.
 struct Level {
   std::string id;             // "minimum", "recommended", "high" …: unique in its product
@@ -43,6 +53,7 @@ struct Level {
   // an adapter needs (0: any).
   double cpuScore = 0, cpuSingle = 0, gpuScore = 0;
   int cpuCores = 0, gpuMemoryGB = 0;
+  GameBar cpuGame, gpuGame;
 };
 
 // The model lists of one part, in the order they are tried, before the

@@ -25,10 +25,20 @@ std::string csvField(const std::string &field) {
   return quoted + "\"";
 }
 
+// Where a row's game figure comes from: the tables that measured it, or
+// the architecture whose factor converted it; empty when it has none.
+std::string gameEvidence(const Model &model) {
+  if (model.game <= 0)
+    return "";
+  return model.gameTables.empty() ? "converted " + model.architecture
+                                  : "measured " + model.gameTables;
+}
+
 } // namespace
 
 std::string verdictTable(const Requirements &requirements, const Catalogue &catalogue) {
-  std::string csv = "part,key,name,class,score,source,single,singleSource";
+  std::string csv =
+      "part,key,name,class,score,source,single,singleSource,architecture,game,evidence";
   for (const Product &product : requirements.products)
     csv.append(",").append(csvField(product.name));
   csv += "\n";
@@ -37,7 +47,9 @@ std::string verdictTable(const Requirements &requirements, const Catalogue &cata
       bool processor = part == Part::Processor;
       csv += std::string(processor ? "cpu" : "gpu") + "," + model.key + "," + csvField(model.name) +
              "," + model.kind + "," + std::to_string(int(model.score)) + "," + model.source + "," +
-             (processor ? std::to_string(int(model.single)) : "") + "," + model.singleSource;
+             (processor ? std::to_string(int(model.single)) : "") + "," + model.singleSource + "," +
+             model.architecture + "," + (model.game > 0 ? std::to_string(int(model.game)) : "") +
+             "," + gameEvidence(model);
       for (const Product &product : requirements.products)
         csv += std::string(",") + tierName(modelTier(model, product, part));
       csv += "\n";

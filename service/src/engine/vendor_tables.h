@@ -10,7 +10,8 @@
 
 // Every catalogue row's tier for each product, as CSV: part, key, name,
 // class, score and its source, the single-thread figure and its source
-// (processors), then one column a product.
+// (processors), the architecture, the game figure and its evidence, then
+// one column a product.
 std::string verdictTable(const Requirements &requirements, const Catalogue &catalogue);
 
 // One name of a dated public survey of the graphics players have, and its

@@ -20,12 +20,14 @@ void judgeByLevels(Line &line, const PartRow &row, const Facts &facts, const Pro
 }
 
 // The verdict of a part judged by name, and what the catalogue said of it.
-void takeByName(Line &line, const Judged &judged, Part part) {
+void takeByName(Line &line, const Judged &judged, Part part, const Product &product) {
   line.verdict = judged.verdict;
   line.level = judged.level;
   if (!judged.model.empty() && !sameName(part, judged.name, judged.model))
     line.matched = judged.model;
   line.builtIn = judged.builtIn;
+  line.evidence = evidenceJson(
+      part, judged, judged.verdict == Tier::Below ? product.minimum : product.recommended);
 }
 
 Line judgeLine(const PartRow &row, const Facts &facts, const Product &product) {
@@ -34,7 +36,7 @@ Line judgeLine(const PartRow &row, const Facts &facts, const Product &product) {
   line.value = row.value(facts);
   line.drive = row.drive(facts);
   if (const Judged *byName = row.byName(facts))
-    takeByName(line, *byName, line.part == "cpu" ? Part::Processor : Part::Adapter);
+    takeByName(line, *byName, line.part == "cpu" ? Part::Processor : Part::Adapter, product);
   else if (row.known(facts))
     judgeByLevels(line, row, facts, product);
   // A part that could not be judged reaches no level and holds none back.

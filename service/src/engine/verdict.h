@@ -37,6 +37,10 @@ struct Line {
   nlohmann::json judged; // ram, disk: the figures judged, as the page shows them; null otherwise
   std::string matched;   // cpu, gpu: the catalogue's model, when Windows names it otherwise
   bool builtIn = false;  // gpu: the graphics built into the processor decided
+  // cpu, gpu: what the catalogue judged by: {"kind": "measured", "tables":
+  // [...]} in games, {"kind": "converted", "architecture": …} from a
+  // synthetic figure, {"kind": "synthetic"}; null when it did not decide.
+  nlohmann::json evidence;
   // cpu, gpu: the part's score as a share of a level's references (the
   // minimum's for a part below it, else the recommended's); 0 when the
   // catalogue did not decide.

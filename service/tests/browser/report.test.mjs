@@ -191,6 +191,8 @@ test("graphics waiting on their driver are no verdict, and every line says what 
     const snapdragon = await open(`${path}#id=${scans.snapdragon}`, 1100, shipped);
     assert.match(await snapdragon.textContent('tr[data-part="x64"] td:nth-child(2)'), /^Windows on Arm/, path);
     assert.equal(await snapdragon.getAttribute('tr[data-part="x64"] .advice', "data-advice"), "checkArmSupport", path);
+    // What the graphics' verdict rests on: no game table has them.
+    assert.equal(await snapdragon.locator('tr[data-part="gpu"] .evidence').count(), 1, path);
     if (process.env.SHOTS) await snapdragon.screenshot({ path: `${process.env.SHOTS}/snapdragon${path.split("/")[1] ? "-" + path.split("/")[1] : "-en"}-1100.png`, fullPage: true });
     await snapdragon.close();
   }
