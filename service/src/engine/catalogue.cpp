@@ -361,6 +361,8 @@ Err Catalogue::readIntegrated(const std::string &path, const std::string &text) 
   });
 }
 
+namespace {
+
 // A fraction or share as the game files write it: a plain decimal.
 std::optional<double> decimal(const std::string &text) {
   double value = 0;
@@ -370,46 +372,61 @@ std::optional<double> decimal(const std::string &text) {
   return value;
 }
 
+// An architecture's fitted factor from synthetic to game figures, and the
+// share of error of a figure it converts.
+struct GameFactor {
+  double factor, error;
+};
+using GameFactors = std::unordered_map<std::string, GameFactor>; // by architecture
+
+Err readGameFactors(const std::string &path, const std::string &text, GameFactors &factors) {
+  return eachRow(path, text, gameScaleHeader, 5, [&](const Row &row) -> Err {
+    std::optional<double> factor = decimal(row[1]);
+    std::optional<double> error = row[2].empty() ? estimateMargin : decimal(row[2]);
+    if (!factor || !error)
+      return fail("the factor and the error must be numbers above 0");
+    factors[row[0]] = {*factor, *error};
+    return {};
+  });
+}
+
+// A row's converted game figure. The processors' factors were fitted on
+// desktop parts, whose clocks hold in a game; a laptop processor's listed
+// figure is its short boost, which no desktop factor converts.
+void convertToGames(Model &model, Part part, const GameFactors &factors) {
+  auto fitted = factors.find(model.architecture);
+  if (fitted == factors.end() || (part == Part::Processor && model.kind == "laptop"))
+    return;
+  model.game = fitted->second.factor * (part == Part::Processor ? model.single : model.score);
+  model.gameError = fitted->second.error + (model.estimated() ? estimateMargin : 0);
+}
+
+} // namespace
+
 Err Catalogue::readGames(const std::string &directory, std::string &read) {
-  struct Factor {
-    double factor, error;
-  };
-  std::unordered_map<std::string, Factor> factors; // by architecture
-  std::string path = directory + "/game-scale.csv";
-  Result<std::string> scale = readFile(path);
-  if (scale.failed())
-    return scale.err();
-  read += *scale;
-  if (Err err = eachRow(path, *scale, gameScaleHeader, 5,
-                        [&](const Row &row) -> Err {
-                          std::optional<double> factor = decimal(row[1]);
-                          std::optional<double> error =
-                              row[2].empty() ? estimateMargin : decimal(row[2]);
-                          if (!factor || !error)
-                            return fail("the factor and the error must be numbers above 0");
-                          factors[row[0]] = {*factor, *error};
-                          return {};
-                        });
-      err.failed())
-    return err;
-  // Every row its converted figure first; a measured one replaces it. The
-  // processors' factors were fitted on desktop parts, whose clocks hold in
-  // a game; a laptop processor's listed figure is its short boost, which no
-  // desktop factor converts.
-  for (Table *table : {&processors_, &adapters_})
-    for (Model &model : table->models)
-      if (auto fitted = factors.find(model.architecture);
-          fitted != factors.end() && (table == &adapters_ || model.kind != "laptop")) {
-        double synthetic = table == &processors_ ? model.single : model.score;
-        model.game = fitted->second.factor * synthetic;
-        model.gameError = fitted->second.error + (model.estimated() ? estimateMargin : 0);
-      }
-  path = directory + "/game-figures.csv";
-  Result<std::string> measured = readFile(path);
-  if (measured.failed())
-    return measured.err();
-  read += *measured;
-  return eachRow(path, *measured, gameFiguresHeader, 4, [&](const Row &row) -> Err {
+  GameFactors factors;
+  for (const char *file : {"/game-scale.csv", "/game-figures.csv"}) {
+    std::string path = directory + file;
+    Result<std::string> text = readFile(path);
+    if (text.failed())
+      return text.err();
+    read += *text;
+    if (factors.empty()) {
+      if (Err err = readGameFactors(path, *text, factors); err.failed())
+        return err;
+      // Every row its converted figure first; a measured one replaces it.
+      for (Part part : {Part::Processor, Part::Adapter})
+        for (Model &model : part == Part::Processor ? processors_.models : adapters_.models)
+          convertToGames(model, part, factors);
+    } else if (Err err = readMeasured(path, *text); err.failed()) {
+      return err;
+    }
+  }
+  return {};
+}
+
+Err Catalogue::readMeasured(const std::string &path, const std::string &text) {
+  return eachRow(path, text, gameFiguresHeader, 4, [&](const Row &row) -> Err {
     Table &table = row[0] == "cpu" ? processors_ : adapters_;
     auto found = table.byKey.find(row[1]);
     std::optional<double> figure = decimal(row[2]);

@@ -89,6 +89,8 @@ private:
   // Reads game-scale.csv and game-figures.csv and gives every row its game
   // figure; `read` gets both files' text.
   Err readGames(const std::string &directory, std::string &read);
+  // The measured figures of game-figures.csv, each replacing its row's.
+  Err readMeasured(const std::string &path, const std::string &text);
 
   Table processors_, adapters_;
   std::unordered_map<std::string, std::size_t> integrated_; // processor key: adapter index

@@ -91,72 +91,93 @@ Result<std::vector<SurveyShare>> readSurvey(const std::string &path) {
   return survey;
 }
 
+namespace {
+
 // "57 %": a share of a whole, rounded.
 std::string percent(double part, double whole) {
   return whole > 0 ? std::to_string(int(100 * part / whole + 0.5)) + " %" : "-";
 }
 
+// A row of the preview: its first cell, then the others right-aligned.
+std::string previewRow(const std::string &first, const std::vector<std::string> &rest) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%-28s", first.c_str());
+  std::string row = text;
+  for (const std::string &cell : rest) {
+    std::snprintf(text, sizeof text, "%12s", cell.c_str());
+    row += text;
+  }
+  return row + "\n";
+}
+
+// The share of the catalogue's rows of `part` and `kind` that reach level
+// `index`; graphics in the processor go with laptops and desktops alike.
+std::string catalogueShare(const Catalogue &catalogue, const Product &product, Part part,
+                           std::string_view kind, std::size_t index) {
+  int rows = 0, reaching = 0;
+  for (const Model &model : catalogue.models(part)) {
+    if (model.kind != kind && !(part == Part::Adapter && model.kind == "integrated"))
+      continue;
+    ++rows;
+    std::optional<int> level = modelLevel(model, product, part);
+    reaching += level && *level >= int(index);
+  }
+  return percent(reaching, rows);
+}
+
+// The surveyed players' graphics as a report judges them, name alone (no
+// processor beside them narrows a generic name): each name's level and
+// share; the survey's own remainder ("Other") names nothing.
+struct Players {
+  std::vector<std::pair<std::optional<int>, double>> levels;
+  double surveyed = 0, untold = 0;
+
+  double reaching(std::size_t index) const {
+    double share = 0;
+    for (const auto &[level, players] : levels)
+      share += level && *level >= int(index) ? players : 0;
+    return share;
+  }
+};
+
+Players playersOf(const std::vector<SurveyShare> &survey, const Product &product) {
+  Players players;
+  for (const SurveyShare &row : survey) {
+    if (row.name == "Other")
+      continue;
+    players.surveyed += row.share;
+    Judged judged = judgeModels(row.name, product, Part::Adapter);
+    bool told = judged.verdict != Tier::Unknown && judged.verdict != Tier::Compare && judged.level;
+    players.levels.emplace_back(told ? judged.level : std::nullopt, row.share);
+    players.untold += told ? 0 : row.share;
+  }
+  return players;
+}
+
+} // namespace
+
 std::string levelPreview(const Requirements &requirements, const Catalogue &catalogue,
                          const std::vector<SurveyShare> &survey) {
   std::string table;
-  auto line = [&table](const std::string &first, const std::vector<std::string> &rest) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%-28s", first.c_str());
-    table += text;
-    for (const std::string &cell : rest) {
-      std::snprintf(text, sizeof text, "%12s", cell.c_str());
-      table += text;
-    }
-    table += "\n";
-  };
   for (const Product &product : requirements.products) {
     table += product.name + ": the share of the catalogue's parts that reach each level\n";
     std::vector<std::string> columns = {"cpu desktop", "cpu laptop", "gpu desktop", "gpu laptop"};
     if (!survey.empty())
       columns.push_back("gpu players");
-    line("level", columns);
-    // The surveyed names as a report judges them, alone (no processor
-    // beside them to narrow a generic name); the survey's own remainder
-    // ("Other") names nothing.
-    std::vector<std::pair<std::optional<int>, double>> players;
-    double surveyed = 0, untold = 0;
-    for (const SurveyShare &row : survey) {
-      if (row.name == "Other")
-        continue;
-      surveyed += row.share;
-      Judged judged = judgeModels(row.name, product, Part::Adapter);
-      bool told = judged.verdict != Tier::Unknown && judged.verdict != Tier::Compare;
-      players.emplace_back(told ? judged.level : std::nullopt, row.share);
-      untold += told && judged.level ? 0 : row.share;
-    }
+    table += previewRow("level", columns);
+    Players players = playersOf(survey, product);
     for (std::size_t i = 0; i < product.levels.size(); ++i) {
       std::vector<std::string> shares;
       for (Part part : {Part::Processor, Part::Adapter})
-        for (const char *kind : {"desktop", "laptop"}) {
-          int rows = 0, reaching = 0;
-          for (const Model &model : catalogue.models(part)) {
-            // Graphics in the processor go with laptops and desktops alike.
-            bool counted =
-                model.kind == kind || (part == Part::Adapter && model.kind == "integrated");
-            if (!counted)
-              continue;
-            ++rows;
-            std::optional<int> level = modelLevel(model, product, part);
-            reaching += level && *level >= int(i);
-          }
-          shares.push_back(rows ? std::to_string((100 * reaching + rows / 2) / rows) + " %" : "-");
-        }
-      if (!survey.empty()) {
-        double reaching = 0;
-        for (const auto &[level, share] : players)
-          reaching += level && *level >= int(i) ? share : 0;
-        shares.push_back(percent(reaching, surveyed));
-      }
-      line(product.levels[i].id, shares);
+        for (const char *kind : {"desktop", "laptop"})
+          shares.push_back(catalogueShare(catalogue, product, part, kind, i));
+      if (!survey.empty())
+        shares.push_back(percent(players.reaching(i), players.surveyed));
+      table += previewRow(product.levels[i].id, shares);
     }
     if (!survey.empty())
       table += "gpu players: of the surveyed players whose graphics the survey names; " +
-               percent(untold, surveyed) +
+               percent(players.untold, players.surveyed) +
                " of them have graphics a report cannot judge by name alone\n";
     table += "\n";
   }
