@@ -1,7 +1,18 @@
 // The audience page's words, and how its figures are said in them: counts
 // and shares with their ±, and a figure within the noise said to be.
 
-import { fillerOf, loadWords } from "./page.mjs";
+import { fillerOf, loadWords, storedChoice } from "./page.mjs";
+import { audiencePath, chooseLanguage, prefixOf } from "./language.mjs";
+
+// The language of the visit, chosen as the report chooses it (the path's
+// prefix, this browser's choice, its languages): where it is not this
+// page's, the page in it instead.
+const CHOICES = [...document.getElementById("languages").options].map((option) => option.value);
+const chosen = chooseLanguage(location.pathname, storedChoice(), navigator.languages ?? [navigator.language], CHOICES);
+if (chosen !== (prefixOf(location.pathname, CHOICES) ?? "en")) {
+  location.replace(audiencePath(chosen) + location.search + location.hash);
+  await new Promise(() => {}); // nothing more of this page runs
+}
 
 // The page's words, from the strings file its HTML names for its language.
 export const T = await loadWords(document.documentElement.dataset.words);

@@ -42,5 +42,6 @@ export function chooseLanguage(path, stored, browserLanguages, available) {
   return "en";
 }
 
-// Where the report lives in `id`.
+// Where the report and the audience page live in `id`.
 export const reportPath = (id) => `${id === "en" ? "" : `/${id}`}/pc-check/report/`;
+export const audiencePath = (id) => `${id === "en" ? "" : `/${id}`}/pc-check/audience/`;

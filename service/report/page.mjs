@@ -62,3 +62,23 @@ export function element(tag, text, className) {
   if (className) node.className = className;
   return node;
 }
+
+// The language chosen on this browser with the report's switcher; both
+// pages follow it where their path names none.
+const CHOICE_KEY = "pc-check-language";
+
+export function storedChoice() {
+  try {
+    return localStorage.getItem(CHOICE_KEY);
+  } catch {
+    return null; // storage off: the browser's languages decide
+  }
+}
+
+export function rememberLanguage(id) {
+  try {
+    localStorage.setItem(CHOICE_KEY, id);
+  } catch {
+    // Not remembered; the page's path still names it.
+  }
+}

@@ -2,19 +2,8 @@
 // (the path, this browser's choice, its languages), its strings file, its
 // number formats, and texts with values from outside isolated in them.
 
-import { $, driveIn, element, fillerOf, listsOf, loadWords } from "./page.mjs";
+import { $, driveIn, element, fillerOf, listsOf, loadWords, storedChoice } from "./page.mjs";
 import { chooseLanguage } from "./language.mjs";
-
-// The language chosen on this browser with the switcher.
-const CHOICE_KEY = "pc-check-language";
-
-function storedChoice() {
-  try {
-    return localStorage.getItem(CHOICE_KEY);
-  } catch {
-    return null; // storage off: the browser's languages decide
-  }
-}
 
 const CHOICES = [...$("language").options];
 export const LANGUAGE = chooseLanguage(location.pathname, storedChoice(), navigator.languages ?? [navigator.language],
@@ -91,13 +80,4 @@ function references(text) {
   if (text.cores) return fill(T.references.cores, { models, count: text.cores });
   if (text.memoryGB) return fill(T.references.memory, { models, count: text.memoryGB });
   return models;
-}
-
-// The language chosen with the switcher, remembered on this browser.
-export function rememberLanguage(id) {
-  try {
-    localStorage.setItem(CHOICE_KEY, id);
-  } catch {
-    // Not remembered; the page's path still names it.
-  }
 }

@@ -4,10 +4,10 @@
 // <bdi>, so no bidirectional control in a field can reorder what is around
 // it.
 
-import { $, element } from "./page.mjs";
+import { $, element, rememberLanguage } from "./page.mjs";
 import { reportPath } from "./language.mjs";
 import { LANGUAGE, PERCENT, T, TAG, drive, fill, isolated, level as quotedLevel, localized, partNames as names, phrase,
-  product as quotedProduct, rememberLanguage, vendor } from "./report-words.mjs";
+  product as quotedProduct, vendor } from "./report-words.mjs";
 
 const ID_PATTERN = /^[A-Za-z0-9_-]{43}$/;
 

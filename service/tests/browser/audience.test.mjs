@@ -264,3 +264,19 @@ test("axe finds no accessibility fault on the figures", async () => {
   assert.deepEqual(violations, []);
   await context.close();
 });
+
+test("the page speaks the language the report would: the browser's, or the one chosen on it", async () => {
+  for (const [options, stored, expected] of [
+    [{ locale: "de-DE" }, null, "/de/pc-check/audience/"],
+    [{ locale: "en-US" }, "ja", "/ja/pc-check/audience/"],
+    [{ locale: "en-US" }, null, "/pc-check/audience/"],
+  ]) {
+    const [context, page] = await open(options);
+    if (stored) await context.addInitScript((id) => localStorage.setItem("pc-check-language", id), stored);
+    await page.goto(`${origin}/pc-check/audience/`);
+    await page.waitForURL(`${origin}${expected}`);
+    await page.waitForFunction(() => document.getElementById("token-label").textContent !== "");
+    assert.equal(new URL(page.url()).pathname, expected, `${options.locale} ${stored}`);
+    await context.close();
+  }
+});
