@@ -119,8 +119,8 @@ test("a PC far below the minimum is told so in one line, the advice folded under
   const report = await (await fetch(`${origin}/api/device-check/scans/${scans.weak}/report`)).json();
   assert.deepEqual(steps.map(([part]) => part), report.steps);
   const advice = Object.fromEntries(steps);
-  assert.equal(advice.ram, "Add at least 2\u00a0GB of memory to reach the minimum (6\u00a0GB for the recommended).");
-  assert.equal(advice.disk, "Free 5\u00a0GB on C: to reach the minimum (15\u00a0GB for the recommended).");
+  assert.equal(advice.ram, "Add at least 2\u00a0GB of memory to reach the minimum (6\u00a0GB for the recommended requirements).");
+  assert.equal(advice.disk, "Free 5\u00a0GB on C: to reach the minimum (15\u00a0GB for the recommended requirements).");
   assert.match(advice.directx, /^Install or update the graphics driver/);
   assert.match(advice.cpu, /faster processor/);
   assert.equal(await page.getAttribute("#headline", "aria-live"), "polite");
@@ -166,12 +166,12 @@ test("the headline leads with the step that fits the PC", async () => {
   }
   // Minimum met: the headline names what keeps the PC from the recommended.
   const page = await open(`/pc-check/report/#id=${scans.nearly16}`, 1100, shipped);
-  assert.equal(await page.textContent("#short"), "Below the recommended: free disk space.");
+  assert.equal(await page.textContent("#short"), "Below the recommended requirements: free disk space.");
   await page.close();
 });
 
 test("graphics waiting on their driver are no verdict, and every line says what to do next", async () => {
-  for (const [path, afterDriver] of [["/pc-check/report/", "after the driver"], ["/zh/pc-check/report/", "待安装驱动后判断"]]) {
+  for (const [path, afterDriver] of [["/pc-check/report/", "after the driver"], ["/zh/pc-check/report/", "安装驱动程序后判断"]]) {
     const page = await open(`${path}#id=${scans.driverLaptop}`, 360, shipped);
     assert.equal(await page.getAttribute("#overall", "data-overall"), "compare", path);
     assert.equal(await page.textContent('tr[data-part="gpu"] td.verdict'), afterDriver, path);
