@@ -7,7 +7,8 @@ import { $, element } from "./page.mjs";
 import { PLAIN, SHORTFALL_BARS, bars, dayChart, drawing, legend, shareBar, shortfallChart, stackedRows, startDrawings,
   trendChart, trendVerdicts, verdictLegend } from "./audience-charts.mjs";
 import { fileName, table } from "./audience-csv.mjs";
-import { C, T, VERDICT, VERDICT_ORDER, fill, label, noisy, partName, roughCount, shareOf, tableShare } from "./audience-words.mjs";
+import { C, T, VERDICT, VERDICT_ORDER, fill, label, noisy, partList, partName, roughCount, shareOf, tableShare }
+  from "./audience-words.mjs";
 
 const SHORTFALL_MEASURES = ["belowRecommended", "belowMinimum", "aloneRecommended", "aloneMinimum"];
 
@@ -92,7 +93,7 @@ function shortfallsSection(figures, product) {
       drawing((width) => shortfallChart(T.sections.shortfalls, ranked, width))]
     : [noiseLine(T.nothingShort)];
   if (ranked.length && unranked.length)
-    shown.push(element("p", fill(T.unranked, { parts: unranked.map((s) => partName(s.part)).join(T.list) }), "unranked"));
+    shown.push(element("p", fill(T.unranked, { parts: partList(unranked.map((s) => s.part)) }), "unranked"));
   return section("shortfalls", T.sections.shortfalls, element("p", T.shortfallsAbout), ...shown,
     ...table("shortfalls", T.sections.shortfalls, header, rows, fileName(product.name, "shortfalls", figures)));
 }

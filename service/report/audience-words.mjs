@@ -1,7 +1,7 @@
 // The audience page's words, and how its figures are said in them: counts
 // and shares with their ±, and a figure within the noise said to be.
 
-import { fillerOf, loadWords, storedChoice } from "./page.mjs";
+import { fillerOf, listsOf, loadWords, storedChoice } from "./page.mjs";
 import { audiencePath, chooseLanguage, prefixOf } from "./language.mjs";
 
 // The language of the visit, chosen as the report chooses it (the path's
@@ -25,6 +25,8 @@ export const fill = fillerOf(numbers, new Intl.PluralRules(document.documentElem
 
 export const label = (value) => T.values[value] ?? value;
 export const partName = (part) => T.parts[part] ?? part;
+// Parts named in a sentence, joined by the language's own "and".
+export const partList = (parts) => listsOf(document.documentElement.lang).and(parts.map(partName));
 export const count = (n) => numbers.format(n);
 // A share of 0..1 as a whole percentage; a share too small to round to 1 %
 // is not shown as none.
