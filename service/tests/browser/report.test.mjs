@@ -99,7 +99,7 @@ test("the Chinese page is Chinese throughout", async () => {
   for (const [from, name] of [[origin, "good"], [shipped, "celeron"], [shipped, "win7"]]) {
     const page = await open(`/zh/pc-check/report/#id=${scans[name]}`, 1100, from);
     const text = await page.textContent("main");
-    for (const english of ["Processor", "Minimum", "recommended", "Your PC", "Requirements of", "below", "laptop", "What it"]) {
+    for (const english of ["Processor", "Minimum", "recommended", "Your PC", "Requirements for", "below", "laptop", "What it"]) {
       assert.ok(!text.includes(english), `${name}: ${english}`);
     }
     assert.ok(text.includes("处理器"));
@@ -120,7 +120,7 @@ test("a PC far below the minimum is told so in one line, the advice folded under
   assert.deepEqual(steps.map(([part]) => part), report.steps);
   const advice = Object.fromEntries(steps);
   assert.equal(advice.ram, "Add at least 2\u00a0GB of memory to reach the minimum (6\u00a0GB for the recommended requirements).");
-  assert.equal(advice.disk, "Free 5\u00a0GB on C: to reach the minimum (15\u00a0GB for the recommended requirements).");
+  assert.equal(advice.disk, "Free up 5\u00a0GB on C: to reach the minimum (15\u00a0GB for the recommended requirements).");
   assert.match(advice.directx, /^Install or update the graphics driver/);
   assert.match(advice.cpu, /faster processor/);
   assert.equal(await page.getAttribute("#headline", "aria-live"), "polite");
@@ -144,8 +144,8 @@ test("the headline leads with the step that fits the PC", async () => {
     // Far below: one line, laptop parts as laptops, 64-bit Windows first.
     ["celeron", shipped, null, { cpu: /^A laptop's processor cannot be replaced: reaching the minimum takes a laptop with a processor at least as fast as \S.+\.$/,
       gpu: /^A laptop's graphics cannot be replaced: reaching the minimum takes a laptop with graphics at least as fast as \S.+\.$/ }],
-    ["win7", shipped, null, { x64: /^Install the 64-bit edition of Windows \d+ or later\.$/,
-      ram: /^32-bit Windows uses at most 4\u00a0GB of memory: install the 64-bit edition of Windows first, then add at least 5\u00a0GB of memory to reach the minimum \(13\u00a0GB/ }],
+    ["win7", shipped, null, { x64: /^Install the 64-bit version of Windows \d+ or later\.$/,
+      ram: /^32-bit Windows uses at most 4\u00a0GB of memory: install the 64-bit version of Windows first, then add at least 5\u00a0GB of memory to reach the minimum \(13\u00a0GB/ }],
   ];
   for (const [name, from, lead, steps] of cases) {
     const page = await open(`/pc-check/report/#id=${scans[name]}`, 1100, from);
@@ -171,7 +171,7 @@ test("the headline leads with the step that fits the PC", async () => {
 });
 
 test("graphics waiting on their driver are no verdict, and every line says what to do next", async () => {
-  for (const [path, afterDriver] of [["/pc-check/report/", "after the driver"], ["/zh/pc-check/report/", "安装驱动程序后判断"]]) {
+  for (const [path, afterDriver] of [["/pc-check/report/", "once the driver is installed"], ["/zh/pc-check/report/", "安装驱动程序后判断"]]) {
     const page = await open(`${path}#id=${scans.driverLaptop}`, 360, shipped);
     assert.equal(await page.getAttribute("#overall", "data-overall"), "compare", path);
     assert.equal(await page.textContent('tr[data-part="gpu"] td.verdict'), afterDriver, path);
