@@ -207,7 +207,7 @@ class Service(StorageCases, unittest.TestCase):
         page = self.render(f"/pc-check/report/#id={empty}")
         self.assertNotIn("below minimum", page)
         self.assertIn('data-overall="unknown"', page)
-        self.assertIn("Your PC could not be judged against <bdi>TAM VEX</bdi>.", page)
+        self.assertIn("Your PC could not be judged against the requirements of <bdi>TAM VEX</bdi>.", page)
 
     def test_report_page_in_chromium(self):
         two_products = Path(__file__).parent / "report/two-products.json"
