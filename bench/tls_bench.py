@@ -228,6 +228,11 @@ def idle_memory_table(build, directory):
     print("| --- | ---: |")
     for name, kib in memory.items():
         print(f"| {name} | {kib:.1f} |")
+    # The goal: no more than nginx's with one worker, as the service has one
+    # loop per processor.
+    goal = memory["nginx floor, one worker"]
+    print(f"\nThe service's idle TLS connection against nginx's with one worker: "
+          f"{memory['service'] - goal:+.1f} KiB ({'met' if memory['service'] <= goal else 'missed'})")
 
 
 def uploads_table(build, directory, uploads, rounds):

@@ -5,6 +5,8 @@
 // does) while requests come pipelined, slowly, or split anywhere between
 // packets. And what the stream writes past what a small socket buffer
 // takes at once reaches a client that is slow to read, whole and in order.
+// Deadlines close the connections silent past theirs, and only those, and
+// a loop that stops closes every connection it had.
 #include "tls_stream.h"
 
 #include <boost/asio/io_context.hpp>
@@ -15,6 +17,12 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
 #include <functional>
 #include <random>
 #include <thread>
@@ -176,7 +184,7 @@ WaitThenRead waitThenRead(net::io_context &context, TlsStream &stream, std::size
   std::vector<char> buffer(readSize);
   std::function<void()> next = [&] {
     if (result.received.size() >= expected && expected > 0)
-      return stream.next_layer().close();
+      return stream.close();
     stream.async_wait_readable([&](boost::system::error_code ec, std::size_t) {
       if (ec)
         return void(result.ended = ec);
@@ -190,14 +198,14 @@ WaitThenRead waitThenRead(net::io_context &context, TlsStream &stream, std::size
                              });
     });
   };
-  stream.next_layer().expires_after(std::chrono::seconds(1));
+  stream.expires_after(std::chrono::seconds(1));
   stream.async_handshake([&](boost::system::error_code ec, std::size_t) {
     if (ec)
       return void(result.ended = ec);
     next();
   });
   context.run();
-  stream.next_layer().close(); // whatever ended it: the client waits for this
+  stream.close(); // whatever ended it: the client waits for this
   return result;
 }
 
@@ -212,6 +220,34 @@ std::string receiveSlowly(unsigned short port) {
       received.append(buffer, std::size_t(got));
   });
   return received;
+}
+
+// Connects to `port` as a client that waits on the server: sends a byte
+// after `sendAfter` (never when negative), then reads until the server
+// closes, 5 s at the most. True when the server closed. A send to a
+// server that closed already fails, raising no SIGPIPE.
+bool sendThenAwaitClose(unsigned short port, std::chrono::milliseconds sendAfter) {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr); // this thread's alone
+  bool closed = false;
+  asClient(port, [&](SSL *ssl) {
+    if (sendAfter.count() >= 0) {
+      std::this_thread::sleep_for(sendAfter);
+      SSL_write(ssl, "x", 1);
+    }
+    timeval limit{5, 0};
+    setsockopt(SSL_get_fd(ssl), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char ignored[256];
+    int got;
+    while ((got = SSL_read(ssl, ignored, sizeof ignored)) > 0) {
+    }
+    int error = SSL_get_error(ssl, got);
+    closed = error != SSL_ERROR_WANT_READ &&
+             !(error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK));
+  });
+  return closed;
 }
 
 } // namespace
@@ -237,8 +273,7 @@ TEST(TlsStream, WhatTheSocketCannotTakeAtOnceIsSentAfterAWait) {
       written = ec;
       // Closed after close_notify, so that a client lost in what it read
       // still comes to an end.
-      stream.async_shutdown(
-          [&](boost::system::error_code, std::size_t) { stream.next_layer().close(); });
+      stream.async_shutdown([&](boost::system::error_code, std::size_t) { stream.close(); });
     });
   });
   context.run();
@@ -309,5 +344,128 @@ TEST(TlsStream, WaitingWithoutABufferLosesNoByte) {
         c.payload.empty() ? net::error::eof : boost::system::error_code();
     EXPECT_EQ(result.ended, ended) << c.name << ": " << result.ended.message();
     EXPECT_EQ(result.emptyReads, 0) << c.name;
+  }
+}
+
+// Each connection's deadline is set, then moved or dropped, and it waits
+// for the peer's bytes; all at once on one loop, so that deadlines of
+// different lapses, the short set after the long, share its list.
+TEST(TlsStream, DeadlinesCloseTheSilentAndOnlyThose) {
+  net::ssl::context server = serverContext();
+  using ms = std::chrono::milliseconds;
+  constexpr ms silent{-1}, unmoved{0}, dropped{-1};
+  struct Case {
+    const char *name;
+    ms deadline, movedTo; // movedTo: at once, before the wait
+    ms sendAfter;
+    bool timesOut;
+  };
+  const Case cases[] = {
+      {"silent, a long deadline", ms(3000), unmoved, silent, true},
+      {"bytes before the deadline", ms(3000), unmoved, ms(0), false},
+      {"deadline moved on before it passed", ms(300), ms(3000), ms(800), false},
+      {"deadline dropped", ms(300), dropped, ms(800), false},
+      {"silent, a short deadline set after a long one", ms(300), unmoved, silent, true},
+  };
+  constexpr std::size_t count = std::size(cases);
+  net::io_context context;
+  tcp::acceptor acceptor(context, {net::ip::make_address("127.0.0.1"), 0});
+  std::vector<std::thread> clients;
+  bool closed[count] = {};
+  std::vector<std::unique_ptr<TlsStream>> streams;
+  for (std::size_t i = 0; i < count; ++i) {
+    clients.emplace_back([&, i] {
+      closed[i] = sendThenAwaitClose(acceptor.local_endpoint().port(), cases[i].sendAfter);
+    });
+    streams.push_back(std::make_unique<TlsStream>(acceptor.accept(context), server));
+  }
+  boost::system::error_code ended[count];
+  std::size_t got[count] = {};
+  int order[count] = {}, endings = 0;
+  char byte[count];
+  // Once every handshake is done, the deadlines are set in the table's order.
+  auto wait = [&](std::size_t i) {
+    TlsStream &stream = *streams[i];
+    stream.expires_after(cases[i].deadline);
+    if (cases[i].movedTo == dropped)
+      stream.expires_never();
+    else if (cases[i].movedTo != unmoved)
+      stream.expires_after(cases[i].movedTo);
+    stream.async_wait_readable([&, i](boost::system::error_code ec, std::size_t) {
+      order[i] = ++endings;
+      if (ec) {
+        ended[i] = ec;
+        return streams[i]->close();
+      }
+      streams[i]->async_read_some(net::buffer(&byte[i], 1),
+                                  [&, i](boost::system::error_code ec, std::size_t size) {
+                                    ended[i] = ec;
+                                    got[i] = size;
+                                    streams[i]->close();
+                                  });
+    });
+  };
+  std::size_t handshaken = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    streams[i]->async_handshake([&, i](boost::system::error_code ec, std::size_t) {
+      ASSERT_FALSE(ec) << cases[i].name << ": " << ec.message();
+      if (++handshaken == count)
+        for (std::size_t j = 0; j < count; ++j)
+          wait(j);
+    });
+  context.run();
+  for (std::thread &client : clients)
+    client.join();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Case &c = cases[i];
+    if (c.timesOut) {
+      EXPECT_EQ(ended[i], boost::beast::error::timeout) << c.name << ": " << ended[i].message();
+    } else {
+      EXPECT_FALSE(ended[i]) << c.name << ": " << ended[i].message();
+      EXPECT_EQ(got[i], 1u) << c.name;
+    }
+    EXPECT_TRUE(closed[i]) << c.name << ": the client saw no close";
+  }
+  // The short deadline is not kept waiting behind the long one.
+  EXPECT_LT(order[count - 1], order[0]);
+}
+
+// A loop that stops, and goes, closes the connections it had, each
+// waiting for its peer under a deadline far off: none is kept, and each
+// peer sees its close at once.
+TEST(TlsStream, AStoppedLoopClosesEveryConnection) {
+  net::ssl::context server = serverContext();
+  constexpr int count = 4;
+  std::vector<std::thread> clients;
+  bool closed[count] = {};
+  std::vector<std::weak_ptr<TlsStream>> left;
+  {
+    net::io_context context;
+    tcp::acceptor acceptor(context, {net::ip::make_address("127.0.0.1"), 0});
+    int waiting = 0;
+    for (int i = 0; i < count; ++i) {
+      clients.emplace_back([&, i] {
+        closed[i] =
+            sendThenAwaitClose(acceptor.local_endpoint().port(), std::chrono::milliseconds(-1));
+      });
+      // Kept alive by its pending operations alone, as a session is.
+      auto stream = std::make_shared<TlsStream>(acceptor.accept(context), server);
+      left.push_back(stream);
+      stream->async_handshake([&, stream](boost::system::error_code ec, std::size_t) {
+        ASSERT_FALSE(ec) << ec.message();
+        stream->expires_after(std::chrono::seconds(30));
+        stream->async_wait_readable([stream](boost::system::error_code, std::size_t) {});
+        if (++waiting == count)
+          context.stop();
+      });
+    }
+    context.run();
+    EXPECT_EQ(waiting, count);
+  }
+  for (std::thread &client : clients)
+    client.join();
+  for (int i = 0; i < count; ++i) {
+    EXPECT_TRUE(left[std::size_t(i)].expired()) << i;
+    EXPECT_TRUE(closed[i]) << i;
   }
 }

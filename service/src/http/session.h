@@ -67,7 +67,7 @@ public:
 
   void start() {
     if constexpr (tls) {
-      lowest().expires_after(sessions_.limits.handshake);
+      stream_.expires_after(sessions_.limits.handshake);
       ++handshakes::underWay;
       stream_.async_handshake([self = this->shared_from_this()](error_code ec, std::size_t) {
         --handshakes::underWay;
@@ -81,14 +81,20 @@ public:
   }
 
 private:
-  auto &lowest() { return boost::beast::get_lowest_layer(stream_); }
+  // Where the bytes go below TLS, if any.
+  auto &raw() {
+    if constexpr (tls)
+      return stream_.socket();
+    else
+      return stream_;
+  }
 
   // The head's deadline runs from here, the wait for its first bytes
   // included.
   void readHead() {
     if (sessions_.draining)
       return close();
-    lowest().expires_after(sessions_.limits.head);
+    stream_.expires_after(sessions_.limits.head);
     if constexpr (tls) {
       // Idle until the peer sends: neither the parser nor a read buffer is
       // held meanwhile (unless the next request has arrived already).
@@ -124,7 +130,7 @@ private:
     auto &parser = exchange_->parser;
     if (ambiguousFraming(parser.get()) || missingHost(parser.get()))
       return refuse(http::status::bad_request);
-    lowest().expires_after(sessions_.limits.body);
+    stream_.expires_after(sessions_.limits.body);
     http::async_read(
         stream_, buffer_, parser,
         [self = this->shared_from_this()](error_code ec, std::size_t) { self->onBody(ec); });
@@ -135,6 +141,8 @@ private:
       return refuse(*status);
     if (ec)
       return close();
+    // The handler's time is the answer deadline's; the body's ends here.
+    stream_.expires_never();
     Exchange &exchange = *exchange_;
     exchange.request = exchange.parser.release();
     auto self = this->shared_from_this();
@@ -184,7 +192,7 @@ private:
     Exchange &exchange = *exchange_;
     finish(response, exchange.request, tls);
     exchange.response = std::move(response);
-    lowest().expires_after(sessions_.limits.body);
+    stream_.expires_after(sessions_.limits.body);
     http::async_write(
         stream_, exchange.response,
         [self = this->shared_from_this()](error_code ec, std::size_t) { self->onWritten(ec); });
@@ -217,16 +225,16 @@ private:
 
   void close() {
     if constexpr (tls) {
-      lowest().expires_after(std::chrono::seconds(1));
+      stream_.expires_after(std::chrono::seconds(1));
       stream_.async_shutdown([self = this->shared_from_this()](error_code, std::size_t) {
         error_code ignored;
-        self->lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         self->linger();
       });
     } else {
       error_code ignored;
-      lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
-      lowest().close();
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      stream_.close();
     }
   }
 
@@ -236,12 +244,12 @@ private:
   // whose body is still arriving).
   void linger() {
     static thread_local char dropped[4096];
-    lowest().async_read_some(boost::asio::buffer(dropped),
-                             [self = this->shared_from_this()](error_code ec, std::size_t) {
-                               if (ec)
-                                 return self->lowest().close();
-                               self->linger();
-                             });
+    raw().async_read_some(boost::asio::buffer(dropped),
+                          [self = this->shared_from_this()](error_code ec, std::size_t) {
+                            if (ec)
+                              return self->stream_.close();
+                            self->linger();
+                          });
   }
 
   // What one request holds from its first bytes until its answer is sent.

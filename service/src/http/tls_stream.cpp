@@ -1,7 +1,100 @@
 #include "tls_stream.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <algorithm>
 #include <cstring>
+#include <list>
+
+// The deadlines of one loop's streams, with one timer for all of them. A
+// deadline is a lapse from when it was set, and those of one lapse (the
+// handshake's, the head's, the body's, the close's) expire in the order
+// they were set: each lapse has a list, set deadlines join its end, and
+// the timer, every `tick` while any is set, closes those at the front that
+// are past due. Setting, moving and dropping one costs no allocation and
+// no system call; a deadline is kept up to a tick late.
+class Deadlines : public net::execution_context::service {
+public:
+  static net::execution_context::id id;
+  static constexpr auto tick = std::chrono::milliseconds(200);
+
+  explicit Deadlines(net::io_context &context) : service(context), timer_(context) {}
+
+  void set(TlsStream &stream, std::chrono::steady_clock::duration after) {
+    DeadlineEntry &entry = stream;
+    entry.unlist();
+    entry.expiry = std::chrono::steady_clock::now() + after;
+    DeadlineEntry &end = laneOf(after);
+    entry.before = end.before;
+    entry.after = &end;
+    end.before->after = &entry;
+    end.before = &entry;
+    if (!ticking_) {
+      ticking_ = true;
+      wait();
+    }
+  }
+
+private:
+  // A lapse's streams, in the order their deadlines were set, in a ring
+  // through `end`.
+  struct Lane {
+    std::chrono::steady_clock::duration after;
+    DeadlineEntry end;
+  };
+
+  DeadlineEntry &laneOf(std::chrono::steady_clock::duration after) {
+    for (Lane &lane : lanes_)
+      if (lane.after == after)
+        return lane.end;
+    Lane &lane = lanes_.emplace_back();
+    lane.after = after;
+    lane.end.before = lane.end.after = &lane.end;
+    return lane.end;
+  }
+
+  void wait() {
+    timer_.expires_after(tick);
+    timer_.async_wait([this](boost::system::error_code ec) {
+      if (!ec)
+        expireDue();
+    });
+  }
+
+  void expireDue() {
+    auto now = std::chrono::steady_clock::now();
+    bool left = false;
+    for (Lane &lane : lanes_) {
+      while (lane.end.after != &lane.end && lane.end.after->expiry <= now) {
+        DeadlineEntry *due = lane.end.after;
+        due->unlist();
+        static_cast<TlsStream *>(due)->expire(); // closes, calls nothing back
+      }
+      left = left || lane.end.after != &lane.end;
+    }
+    ticking_ = left;
+    if (left)
+      wait();
+  }
+
+  // The loop is going away, and its streams with it, each unlisted here
+  // before it is destroyed.
+  void shutdown() override {
+    for (Lane &lane : lanes_)
+      while (lane.end.after != &lane.end)
+        lane.end.after->unlist();
+    ticking_ = false;
+  }
+
+  std::list<Lane> lanes_; // few: one per lapse the loop's connections use
+  net::basic_waitable_timer<std::chrono::steady_clock, net::wait_traits<std::chrono::steady_clock>,
+                            net::io_context::executor_type>
+      timer_;
+  bool ticking_ = false;
+};
+
+net::execution_context::id Deadlines::id;
 
 // OpenSSL's end of the record layer: reads take what has arrived, writes
 // append to what is to be sent.
@@ -42,9 +135,11 @@ struct TlsBio {
 };
 
 TlsStream::TlsStream(Socket socket, net::ssl::context &context)
-    : next_(std::move(socket)), ssl_(SSL_new(context.native_handle())) {
+    : socket_(std::move(socket)),
+      deadlines_(&net::use_service<Deadlines>(socket_.get_executor().context())),
+      ssl_(SSL_new(context.native_handle())) {
   boost::system::error_code ignored;
-  next_.socket().non_blocking(true, ignored);
+  socket_.non_blocking(true, ignored);
   if (!ssl_)
     return; // every call fails on a null SSL: see run()
   BIO *bio = BIO_new(TlsBio::method());
@@ -54,6 +149,22 @@ TlsStream::TlsStream(Socket socket, net::ssl::context &context)
   SSL_set_accept_state(ssl_.get());
   SSL_set_msg_callback(ssl_.get(), &TlsStream::onMessage);
   SSL_set_msg_callback_arg(ssl_.get(), this);
+}
+
+void TlsStream::expires_after(std::chrono::steady_clock::duration after) {
+  deadlines_->set(*this, after);
+}
+
+void TlsStream::close() {
+  unlist();
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
+void TlsStream::expire() {
+  timedOut_ = true;
+  boost::system::error_code ignored;
+  socket_.close(ignored);
 }
 
 // A record's type comes in its header, and under TLS 1.3, where every
@@ -106,7 +217,7 @@ bool TlsStream::sendNow() {
   // The socket is non-blocking: a full one sends nothing and says
   // would_block. Any failure is left to the wait, which reports it.
   boost::system::error_code failed;
-  std::size_t sent = next_.socket().write_some(net::buffer(out_), failed);
+  std::size_t sent = socket_.write_some(net::buffer(out_), failed);
   if (sent == out_.size()) {
     std::string().swap(out_);
     return true;
@@ -124,7 +235,7 @@ void TlsStream::arrived(std::size_t got) {
   char *buffer = arrival(arrivalBytes);
   boost::system::error_code none;
   std::size_t more =
-      next_.socket().read_some(net::buffer(buffer + waitBytes, arrivalBytes - waitBytes), none);
+      socket_.read_some(net::buffer(buffer + waitBytes, arrivalBytes - waitBytes), none);
   if (none || more == 0)
     return;
   std::memcpy(buffer, waited_, waitBytes);

@@ -1,5 +1,5 @@
-// TLS over a Beast TCP stream with deadlines, holding buffers only while
-// bytes are in flight. A wait for the peer reads a record's header at most into the
+// TLS over a plain TCP socket, holding buffers only while bytes are in
+// flight. A wait for the peer reads a record's header at most into the
 // stream itself; what else has arrived by then is read into a buffer of the
 // thread's, and only what OpenSSL leaves of it is kept, on the heap, until
 // taken. OpenSSL writes into a string dropped once sent, and with
@@ -7,39 +7,69 @@
 // A caller that waits for the next request with async_wait_readable holds
 // no buffer of its own either. So an idle connection costs its SSL object
 // and little else. What OpenSSL wrote is sent at once as far as the socket
-// takes it; every wait, for the peer's bytes or for room to send the rest,
-// goes through the stream below, so its deadlines hold.
+// takes it; the rest, and every wait for the peer's bytes, is one pending
+// operation on the socket.
+//
+// Deadlines hold no timer of the connection's: each stream's deadline is a
+// place in its loop's lists (Deadlines, in tls_stream.cpp), whose one timer
+// closes the sockets past due; what was pending then, and whatever comes
+// after, fails with beast::error::timeout.
 #pragma once
 
 #include <boost/asio/compose.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/core/error.hpp>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 namespace net = boost::asio;
 
-class TlsStream {
+// A stream's place in its loop's list of deadlines; unlisted, no deadline.
+struct DeadlineEntry {
+  DeadlineEntry *before = nullptr, *after = nullptr;
+  std::chrono::steady_clock::time_point expiry;
+
+  void unlist() {
+    if (!before)
+      return;
+    before->after = after;
+    after->before = before;
+    before = after = nullptr;
+  }
+};
+
+class Deadlines;
+
+class TlsStream : private DeadlineEntry {
 public:
   // Bound to its loop's own executor type, not the polymorphic one: each
-  // pending operation and timer of the connection carries a copy.
+  // pending operation of the connection carries a copy.
   using executor_type = net::io_context::executor_type;
   using Socket = net::basic_stream_socket<net::ip::tcp, executor_type>;
-  using Next = boost::beast::basic_stream<net::ip::tcp, executor_type>;
 
   TlsStream(Socket socket, net::ssl::context &context);
   TlsStream(const TlsStream &) = delete;
   TlsStream &operator=(const TlsStream &) = delete;
+  ~TlsStream() { unlist(); }
 
-  executor_type get_executor() { return next_.get_executor(); }
-  Next &next_layer() { return next_; }
+  executor_type get_executor() { return socket_.get_executor(); }
+  Socket &socket() { return socket_; }
+
+  // From now on: past `after`, the socket is closed. Replaces the deadline
+  // set before, if any.
+  void expires_after(std::chrono::steady_clock::duration after);
+  void expires_never() { unlist(); }
+  // Closes the socket: what is pending fails.
+  void close();
 
   // Every call completes with (error_code, bytes); the handshake and the
   // shutdown move no bytes of the caller's.
@@ -111,6 +141,9 @@ private:
 
   // The record layer's end of the connection (a BIO of our own).
   friend struct TlsBio;
+  friend class Deadlines;
+  // Past the deadline: the socket is closed.
+  void expire();
   int take(char *to, std::size_t size);          // what has arrived, -1: nothing, -2: refused
   void give(const char *from, std::size_t size); // to be sent
   // Sends what the socket takes of it now; true when nothing is left.
@@ -142,20 +175,22 @@ private:
   // waiting for what it would read.
   template <class Step, class Handler> auto run(Step step, Handler &&handler) {
     return net::async_compose<Handler, void(boost::system::error_code, std::size_t)>(
-        Operation<Step>{*this, std::move(step)}, handler, next_);
+        Operation<Step>{*this, std::move(step)}, handler, socket_);
   }
 
   template <class Step> struct Operation;
 
-  Next next_;
+  Socket socket_;
+  Deadlines *deadlines_; // the loop's
   std::unique_ptr<SSL, SslFree> ssl_;
-  char waited_[waitBytes];
   const char *unread_ = nullptr; // what OpenSSL reads next: in waited_, kept_ or the thread's
   std::size_t unreadSize_ = 0;
-  bool unreadIsThreads_ = false;
   std::size_t handshakeBytes_ = 0; // taken before the handshake finished
   int controlMessages_ = 0;        // records since then that carried no data
+  char waited_[waitBytes];
+  bool unreadIsThreads_ = false;
   bool handshakeRefused_ = false;
+  bool timedOut_ = false;
   std::unique_ptr<char[]> kept_;
   std::string out_; // written by OpenSSL, until sent
 };
@@ -184,11 +219,11 @@ template <class Step> struct TlsStream::Operation {
     case Sending:
       std::string().swap(stream.out_);
       if (ec)
-        return self.complete(ec, 0);
+        return self.complete(failure(ec), 0);
       return onward(self);
     case Waiting:
       if (ec)
-        return self.complete(ec, 0);
+        return self.complete(failure(ec), 0);
       stream.arrived(got);
       break;
     }
@@ -206,7 +241,7 @@ template <class Step> struct TlsStream::Operation {
     // What the socket takes at once costs no wait; only the rest does.
     if (!stream.sendNow()) {
       state = Sending;
-      return net::async_write(stream.next_, net::buffer(stream.out_), std::move(self));
+      return net::async_write(stream.socket_, net::buffer(stream.out_), std::move(self));
     }
     onward(self);
   }
@@ -221,7 +256,12 @@ template <class Step> struct TlsStream::Operation {
       return net::post(stream.get_executor(), std::move(self));
     }
     state = Waiting;
-    stream.next_.async_read_some(net::buffer(stream.waited_), std::move(self));
+    stream.socket_.async_read_some(net::buffer(stream.waited_), std::move(self));
+  }
+
+  // A failure on the socket, or the deadline's, which closed it.
+  boost::system::error_code failure(boost::system::error_code ec) const {
+    return stream.timedOut_ ? boost::beast::error::timeout : ec;
   }
 
   static boost::system::error_code errorOf(int error) {
