@@ -130,7 +130,7 @@ test("a PC far below the minimum is told so in one line, the advice folded under
   await page.close();
   const chinese = await open(`/zh/pc-check/report/#id=${scans.weak}`);
   assert.equal(await chinese.textContent('#step-list [data-part="ram"]'),
-    "至少增加 2\u00a0GB 内存即可达到最低配置（达到推荐配置需增加 6\u00a0GB）。");
+    "至少需要增加 2\u00a0GB 内存才能达到最低配置（达到推荐配置需增加 6\u00a0GB）。");
   await chinese.close();
 });
 
