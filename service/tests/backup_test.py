@@ -16,10 +16,10 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent / "support"))
-from service import SERVICE, UPLOAD, RunningService, new_id, upload_document  # noqa: E402
+from service import SERVICE, UPLOAD, RunningService, SignedInCase, new_id, upload_document  # noqa: E402
 
 AUDIENCE = "/api/device-check/audience"
-TOKEN = "vendor-token-7f3a-91c2e4b8d06a"
+TOKEN = SignedInCase.TOKEN
 # Enough that the backup lands mid-stream; a bound whatever happens.
 MOST_UPLOADS = 3000
 BEFORE_BACKUP = 100
@@ -66,20 +66,10 @@ class Uploads(threading.Thread):
             return len(self.answered)
 
 
-class Backup(unittest.TestCase):
+class Backup(SignedInCase, unittest.TestCase):
     def setUp(self):
-        self.directory = tempfile.TemporaryDirectory()
-        self.root = Path(self.directory.name)
+        super().setUp()
         self.database = self.root / "scans.sqlite3"
-        self.tokens = self.root / "tokens"
-        self.tokens.write_text(subprocess.run([SERVICE, "--hash-token"], input=TOKEN + "\n",
-                                              text=True, capture_output=True, check=True).stdout)
-
-    def tearDown(self):
-        self.directory.cleanup()
-
-    def start(self, database):
-        return RunningService(database, "--admin-tokens", self.tokens)
 
     def backup(self, out, database=None):
         return subprocess.run([SERVICE, "--database", database or self.database, "--backup", out],

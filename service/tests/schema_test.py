@@ -17,11 +17,11 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent / "support"))
 from postgres import Postgres  # noqa: E402
-from service import SERVICE, UPLOAD, RunningService, new_id, upload_document  # noqa: E402
+from service import SERVICE, UPLOAD, RunningService, SignedInCase, new_id, upload_document  # noqa: E402
 
 FIXTURES = Path(__file__).parent / "fixtures"
 AUDIENCE = "/api/device-check/audience"
-TOKEN = "vendor-token-7f3a-91c2e4b8d06a"
+TOKEN = SignedInCase.TOKEN
 KNOWN_VERSION = 1
 POSTGRES = None
 
@@ -74,19 +74,7 @@ def released(answer):
                          for product in answer["products"]]}
 
 
-class SchemaCases:
-    def setUp(self):
-        self.directory = tempfile.TemporaryDirectory()
-        self.root = Path(self.directory.name)
-        self.tokens = self.root / "tokens"
-        self.tokens.write_text(subprocess.run([SERVICE, "--hash-token"], input=TOKEN + "\n",
-                                              text=True, capture_output=True, check=True).stdout)
-
-    def tearDown(self):
-        self.directory.cleanup()
-
-    def start(self, database):
-        return RunningService(database, "--admin-tokens", self.tokens)
+class SchemaCases(SignedInCase):
 
     def test_earlier_databases_keep_their_scans_and_released_days_and_go_on_counting(self):
         for name, released in CASES:

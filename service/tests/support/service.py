@@ -134,3 +134,22 @@ class RunningService:
         self.process.stdout.close()
         if self.stderr:
             self.stderr.close()
+
+
+class SignedInCase:
+    """A test case's own directory, with an --admin-tokens file that takes
+    `TOKEN`, and services started on a database with it."""
+    TOKEN = "vendor-token-7f3a-91c2e4b8d06a"
+
+    def setUp(self):
+        self.directory = tempfile.TemporaryDirectory()
+        self.root = Path(self.directory.name)
+        self.tokens = self.root / "tokens"
+        self.tokens.write_text(subprocess.run([SERVICE, "--hash-token"], input=self.TOKEN + "\n",
+                                              text=True, capture_output=True, check=True).stdout)
+
+    def tearDown(self):
+        self.directory.cleanup()
+
+    def start(self, database):
+        return RunningService(database, "--admin-tokens", self.tokens)
