@@ -372,11 +372,11 @@ int backup(const Options &options) {
   return 0;
 }
 
-// --check-requirements: a vendor's file checked without starting; every
-// fault on a line of its own, else the preview of its levels.
 // The dated survey of players' graphics the preview weighs levels by.
 constexpr const char *surveyFile = "/survey/steam-gpus-2026-04.csv";
 
+// --check-requirements: a vendor's file checked without starting; every
+// fault on a line of its own, else the preview of its levels.
 int checkRequirements(const std::string &path, const Catalogue &catalogue,
                       const std::string &hardware) {
   std::vector<std::string> faults = requirementFaults(path, catalogue);

@@ -1,6 +1,7 @@
 #include "log.h"
 
 #include "metrics.h"
+#include "text.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -108,28 +109,11 @@ private:
 };
 
 // The length of the well-formed UTF-8 sequence that `text` starts with,
-// for a character a terminal shows (not a C1 control); 0 when it starts
-// with none.
+// for a character a terminal shows (not a C1 control, U+0080 to U+009F);
+// 0 when it starts with none.
 std::size_t shownSequence(std::string_view text) {
-  auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                       : lead >= 0xE0 && lead <= 0xEF ? 3
-                       : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                      : 0;
-  if (length == 0 || text.size() < length)
-    return 0;
-  std::uint32_t point = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80)
-      return 0;
-    point = point << 6 | (byte(i) & 0x3F);
-  }
-  // The least of each length: shorter forms (overlong) and C1 controls
-  // (U+0080 to U+009F) below it.
-  constexpr std::uint32_t least[] = {0, 0, 0xA0, 0x800, 0x10000};
-  bool surrogate = point >= 0xD800 && point <= 0xDFFF;
-  return point >= least[length] && point <= 0x10FFFF && !surrogate ? length : 0;
+  std::optional<Utf8Char> shown = utf8At(text, 0);
+  return shown && shown->codePoint >= 0xA0 ? shown->bytes : 0;
 }
 
 LogQueue &logQueue() {

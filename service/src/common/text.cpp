@@ -4,18 +4,20 @@
 
 namespace {
 
-// The code point that starts `text` at `at` and its length in bytes; none
-// when the bytes there are not well-formed UTF-8.
-struct Decoded {
-  char32_t codePoint;
-  std::size_t bytes;
-};
+bool isInvisible(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD || c == 0x034F || c == 0x061C ||
+         c == 0x115F || c == 0x1160 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) || c == 0x3000 ||
+         c == 0x3164 || c == 0xFEFF || (c >= 0xFFF0 && c <= 0xFFFB);
+}
 
-std::optional<Decoded> decodeAt(std::string_view text, std::size_t at) {
+} // namespace
+
+std::optional<Utf8Char> utf8At(std::string_view text, std::size_t at) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
   unsigned char first = byte(0);
   if (first < 0x80)
-    return Decoded{first, 1};
+    return Utf8Char{first, 1};
   std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC2 ? 2 : 0;
   if (length == 0 || first > 0xF4 || at + length > text.size())
     return std::nullopt;
@@ -29,21 +31,12 @@ std::optional<Decoded> decodeAt(std::string_view text, std::size_t at) {
   if (codePoint < shortest[length] || codePoint > 0x10FFFF ||
       (codePoint >= 0xD800 && codePoint <= 0xDFFF))
     return std::nullopt;
-  return Decoded{codePoint, length};
+  return Utf8Char{codePoint, length};
 }
-
-bool isInvisible(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD || c == 0x034F || c == 0x061C ||
-         c == 0x115F || c == 0x1160 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200F) ||
-         (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) || c == 0x3000 ||
-         c == 0x3164 || c == 0xFEFF || (c >= 0xFFF0 && c <= 0xFFFB);
-}
-
-} // namespace
 
 std::optional<std::size_t> invalidUtf8At(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    std::optional<Decoded> decoded = decodeAt(text, at);
+    std::optional<Utf8Char> decoded = utf8At(text, at);
     if (!decoded)
       return at;
     at += decoded->bytes;
@@ -53,7 +46,7 @@ std::optional<std::size_t> invalidUtf8At(std::string_view text) {
 
 std::optional<std::string> invisibleCharacter(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    std::optional<Decoded> decoded = decodeAt(text, at);
+    std::optional<Utf8Char> decoded = utf8At(text, at);
     if (!decoded)
       return std::nullopt;
     if (isInvisible(decoded->codePoint)) {

@@ -7,6 +7,15 @@
 #include <string>
 #include <string_view>
 
+// The code point `text` starts with at `at` and its length in bytes; none
+// when the bytes there are not well-formed UTF-8 (overlong forms,
+// surrogates and code points past U+10FFFF included).
+struct Utf8Char {
+  char32_t codePoint;
+  std::size_t bytes;
+};
+std::optional<Utf8Char> utf8At(std::string_view text, std::size_t at);
+
 // The offset of the first byte that does not belong to well-formed UTF-8
 // (overlong forms, surrogates and code points past U+10FFFF included);
 // none when all of `text` is.

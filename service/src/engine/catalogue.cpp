@@ -1,5 +1,7 @@
 #include "catalogue.h"
 
+#include "csv_rows.h"
+
 #include "digest.h"
 #include "files.h"
 #include "names.h"
@@ -21,40 +23,6 @@ constexpr std::string_view estimatesHeader = "key,figure,single,sibling,reason";
 constexpr std::string_view integratedHeader = "processor,adapter";
 constexpr std::string_view gameScaleHeader = "architecture,factor,error,parts,source-tables";
 constexpr std::string_view gameFiguresHeader = "part,key,figure,tables";
-
-std::vector<std::string_view> splitOn(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    std::size_t at = text.find(separator);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos)
-      return parts;
-    text.remove_prefix(at + 1);
-  }
-}
-
-// One CSV line's fields: a field in quotes may hold commas, and "" in it
-// stands for a quote (the lists spell some names so).
-Result<std::vector<std::string>> csvFields(std::string_view line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-      fields.back() += '"';
-      ++i;
-    } else if (c == '"' && (quoted || fields.back().empty())) {
-      quoted = !quoted;
-    } else if (c == ',' && !quoted) {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  if (quoted)
-    return fail("has a quote that is never closed");
-  return fields;
-}
 
 // A whole number from 0; none for anything else.
 std::optional<int> wholeNumber(std::string_view text) {
@@ -79,41 +47,6 @@ Result<std::string> readFile(const std::string &path) {
   if (bytes.failed())
     return fail("cannot read " + path + ": it " + bytes.reason());
   return bytes;
-}
-
-using Row = std::vector<std::string>;
-
-// Each row of a file as its fields, past the notes (lines from "#") and the
-// header, which must be `header`; a failure names the file and line.
-Err eachRow(const std::string &path, const std::string &text, std::string_view header,
-            std::size_t fieldCount, const std::function<Err(const Row &)> &take) {
-  bool headerSeen = false, rowSeen = false;
-  int number = 0;
-  for (std::string_view line : splitOn(text, '\n')) {
-    ++number;
-    if (!line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
-    if (line.empty() || line.front() == '#')
-      continue;
-    std::string where = path + " line " + std::to_string(number) + ": ";
-    if (!headerSeen) {
-      if (line != header)
-        return fail(where + "the header must be " + std::string(header));
-      headerSeen = true;
-      continue;
-    }
-    Result<Row> fields = csvFields(line);
-    if (fields.failed())
-      return fail(where + fields.reason());
-    if (fields->size() != fieldCount)
-      return fail(where + "has " + std::to_string(fields->size()) + " fields");
-    if (Err err = take(*fields); err.failed())
-      return fail(where + err.reason());
-    rowSeen = true;
-  }
-  if (!rowSeen)
-    return fail(path + " holds no rows");
-  return {};
 }
 
 // The figures the catalogue's rows name: each list by its source id, and
@@ -435,7 +368,9 @@ Err Catalogue::readMeasured(const std::string &path, const std::string &text) {
       return fail("must name a part, a row of the catalogue, its figure and its tables");
     Model &model = table.models[found->second];
     model.game = *figure;
-    model.gameTables = row[3];
+    for (std::string_view table : splitOn(row[3], ' '))
+      if (!table.empty())
+        model.gameTables.emplace_back(table);
     model.gameError = 0;
     return {};
   });

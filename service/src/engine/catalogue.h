@@ -35,8 +35,8 @@ struct Model {
   // factor fitted for its architecture, within gameError; 0 when neither
   // (an architecture no table has parts of).
   double game = 0;
-  std::string gameTables; // the games.csv ids that measured it; empty when converted
-  double gameError = 0;   // a converted figure's share of error; 0 when measured
+  std::vector<std::string> gameTables; // the games.csv ids that measured it; none when converted
+  double gameError = 0;                // a converted figure's share of error; 0 when measured
 
   // Whether the figures are estimated, not listed: they decide a level
   // only when they clear it by estimateMargin.

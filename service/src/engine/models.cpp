@@ -18,11 +18,6 @@ int rank(Tier verdict) {
   return 0;
 }
 
-bool matchesAny(const std::vector<std::unique_ptr<RE2>> &patterns, const std::string &name) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [&](const auto &pattern) { return RE2::PartialMatch(name, *pattern); });
-}
-
 const ModelPatterns &patternsOf(const Product &product, Part part) {
   return part == Part::Processor ? product.cpuModels : product.gpuModels;
 }
@@ -288,13 +283,7 @@ nlohmann::json evidenceJson(Part part, const Judged &judged, const Level &level)
   const Model &row = *judged.inGames;
   if (row.gameTables.empty())
     return {{"kind", "converted"}, {"architecture", row.architecture}};
-  nlohmann::json tables = nlohmann::json::array();
-  for (std::size_t at = 0; at <= row.gameTables.size();) {
-    std::size_t space = std::min(row.gameTables.find(' ', at), row.gameTables.size());
-    tables.push_back(row.gameTables.substr(at, space - at));
-    at = space + 1;
-  }
-  return {{"kind", "measured"}, {"tables", tables}};
+  return {{"kind", "measured"}, {"tables", row.gameTables}};
 }
 
 bool sameName(Part part, const std::string &windows, const std::string &catalogue) {

@@ -35,12 +35,12 @@ std::vector<std::unique_ptr<RE2>> compileAll(std::initializer_list<const char *>
   return compiled;
 }
 
+} // namespace
+
 bool matchesAny(const std::vector<std::unique_ptr<RE2>> &patterns, std::string_view name) {
   return std::any_of(patterns.begin(), patterns.end(),
                      [&](const auto &pattern) { return RE2::PartialMatch(name, *pattern); });
 }
-
-} // namespace
 
 std::string dropMarks(std::string_view text) {
   std::string out;

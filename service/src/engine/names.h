@@ -2,7 +2,10 @@
 // way every part of the engine reads them.
 #pragma once
 
+#include <re2/re2.h>
+
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +34,9 @@ std::vector<std::string> splitNames(std::string_view text, std::size_t most = na
 
 // The names joined again as a scan joins them.
 std::string joinNames(const std::vector<std::string> &names);
+
+// Whether any of `patterns` matches anywhere in `name`.
+bool matchesAny(const std::vector<std::unique_ptr<RE2>> &patterns, std::string_view name);
 
 // Windows' own display driver, standing in for a card whose driver is not
 // installed yet (common right after Windows is installed).

@@ -1,5 +1,6 @@
 #include "vendor_tables.h"
 
+#include "csv_rows.h"
 #include "files.h"
 #include "models.h"
 
@@ -30,8 +31,12 @@ std::string csvField(const std::string &field) {
 std::string gameEvidence(const Model &model) {
   if (model.game <= 0)
     return "";
-  return model.gameTables.empty() ? "converted " + model.architecture
-                                  : "measured " + model.gameTables;
+  if (model.gameTables.empty())
+    return "converted " + model.architecture;
+  std::string measured = "measured";
+  for (const std::string &table : model.gameTables)
+    measured += " " + table;
+  return measured;
 }
 
 } // namespace
@@ -57,37 +62,35 @@ std::string verdictTable(const Requirements &requirements, const Catalogue &cata
   return csv;
 }
 
+namespace {
+
+// One row of a survey: a name and its share of the players, 0 to 1.
+Result<SurveyShare> surveyShare(const Row &row) {
+  double share = -1;
+  const char *end = row[1].data() + row[1].size();
+  bool number = std::from_chars(row[1].data(), end, share).ptr == end;
+  if (row[0].empty() || !number || !(share >= 0 && share <= 1))
+    return fail("must be a name and a share");
+  return SurveyShare{row[0], share};
+}
+
+} // namespace
+
 Result<std::vector<SurveyShare>> readSurvey(const std::string &path) {
   constexpr std::size_t maxSurveyBytes = 1 << 20;
   Result<std::string> text = readRegularFile(path, maxSurveyBytes);
   if (text.failed())
     return fail(path + " " + text.reason());
   std::vector<SurveyShare> survey;
-  bool header = false;
-  int number = 0;
-  for (std::string_view rest = *text; !rest.empty();) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? "" : rest.substr(end + 1);
-    ++number;
-    if (line.empty() || line.front() == '#')
-      continue;
-    if (!header) {
-      if (line != "name,share")
-        return fail(path + " line " + std::to_string(number) + ": the header must be name,share");
-      header = true;
-      continue;
-    }
-    std::size_t comma = line.rfind(',');
-    double share = -1;
-    if (comma != std::string_view::npos)
-      std::from_chars(line.data() + comma + 1, line.data() + line.size(), share);
-    if (comma == std::string_view::npos || comma == 0 || !(share >= 0 && share <= 1))
-      return fail(path + " line " + std::to_string(number) + ": must be a name and a share");
-    survey.push_back({std::string(line.substr(0, comma)), share});
-  }
-  if (survey.empty())
-    return fail(path + " holds no rows");
+  auto take = [&survey](const Row &row) -> Err {
+    Result<SurveyShare> share = surveyShare(row);
+    if (share.failed())
+      return share.err();
+    survey.push_back(*share);
+    return {};
+  };
+  if (Err err = eachRow(path, *text, "name,share", 2, take); err.failed())
+    return err;
   return survey;
 }
 
