@@ -170,8 +170,9 @@ class OnPostgres(SchemaCases, unittest.TestCase):
 
     def load(self, name):
         uri = POSTGRES.fresh_database()
-        POSTGRES.run("psql", "-q", "-v", "ON_ERROR_STOP=1", uri, "-f",
-                     str(FIXTURES / self.fixture(name)))
+        # Read here: the checkout may be a folder the cluster's user cannot enter.
+        POSTGRES.run("psql", "-q", "-v", "ON_ERROR_STOP=1", uri,
+                     input=(FIXTURES / self.fixture(name)).read_bytes())
         return uri
 
     def psql(self, database, sql):

@@ -30,9 +30,11 @@ class Postgres:
                        "-c max_connections=200", "start")
         self.databases = 0
 
-    def run(self, program, *args):
+    def run(self, program, *args, input=None):
+        """Runs one of PostgreSQL's programs as the cluster's user; `input`
+        (bytes) on its standard input, for files that user may not read."""
         subprocess.run([*self.prefix, str(self.bin / program), *args], check=True,
-                       capture_output=True, cwd=self.root)
+                       capture_output=True, cwd=self.root, input=input)
 
     def uri(self, database="postgres"):
         return f"postgresql://postgres@127.0.0.1:{self.port}/{database}"
