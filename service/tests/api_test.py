@@ -189,7 +189,7 @@ class Service(StorageCases, unittest.TestCase):
         self.assertIn("&lt;img src=x", chinese)
         # A product the service does not offer: said, and the one shown named.
         unknown = self.render(f"/pc-check/report/#id={scan_id}&for=no%20such%20product")
-        self.assertIn("No product is named “<bdi>no such product</bdi>”: this report is for "
+        self.assertIn("There is no product named “<bdi>no such product</bdi>”; this report is for "
                       "<bdi>TAM VEX</bdi>.", unknown)
         self.assertIn('data-overall="compare"', unknown)
 

@@ -92,7 +92,7 @@ test("the headline and the shortfalls are the API's figures, legible at 360 pixe
   // The hand count: 8 of 12 at recommended, 4 below.
   assert.deepEqual([figures.scans, scans(product.overall, "recommended"), scans(product.overall, "below")], [12, 8, 4]);
   assert.equal(await page.textContent("#overall p.shares"),
-    "Of 12 scans, 67% can run TAM VEX at recommended, 0% at minimum; 33% fall below.");
+    "Of 12 scans, 67% met the recommended requirements of TAM VEX, 0% met only the minimum, and 33% fell below it.");
   assert.deepEqual(await page.$$eval("#overall svg text", (texts) => texts.map((t) => t.textContent)), ["67%", "33%"]);
 
   // The weak scans fall short of recommended on four parts at once, so no
@@ -107,7 +107,7 @@ test("the headline and the shortfalls are the API's figures, legible at 360 pixe
   assert.deepEqual((await cells(page, 'table[data-table="shortfalls"] tbody tr')).map((row) => [row[0], ...row.slice(3)]),
     product.shortfalls.map((s, i) => [i < 4 ? String(i + 1) : "", s.part, ...MEASURES.flatMap((m) =>
       [s[m].scans, s[m].interval, (100 * s[m].share).toFixed(1), (100 * s[m].shareInterval).toFixed(1)].map(String))]));
-  assert.match(await page.textContent("#overall p.held-back"), new RegExp(`: ${PART_NAMES.en[ranked[0]]}, short for 33% of all scans`));
+  assert.match(await page.textContent("#overall p.held-back"), new RegExp(`: ${PART_NAMES.en[ranked[0]]}, short in 33% of all scans`));
 
   // Every chart's text at least 12 pixels as drawn, and nothing wider than the screen.
   const smallest = await page.$$eval("svg.chart text", (texts) => Math.min(...texts.map((t) =>

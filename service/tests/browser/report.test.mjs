@@ -171,7 +171,7 @@ test("the headline leads with the step that fits the PC", async () => {
 });
 
 test("graphics waiting on their driver are no verdict, and every line says what to do next", async () => {
-  for (const [path, afterDriver] of [["/pc-check/report/", "once the driver is installed"], ["/zh/pc-check/report/", "安装驱动程序后判断"]]) {
+  for (const [path, afterDriver] of [["/pc-check/report/", "waiting for the driver"], ["/zh/pc-check/report/", "安装驱动程序后判断"]]) {
     const page = await open(`${path}#id=${scans.driverLaptop}`, 360, shipped);
     assert.equal(await page.getAttribute("#overall", "data-overall"), "compare", path);
     assert.equal(await page.textContent('tr[data-part="gpu"] td.verdict'), afterDriver, path);
@@ -199,7 +199,7 @@ test("graphics waiting on their driver are no verdict, and every line says what 
   // A name no list knows: what to compare it with, and how.
   const unlisted = await open(`/pc-check/report/#id=${scans.unlisted}`, 1100, shipped);
   assert.match(await unlisted.textContent('tr[data-part="gpu"] .advice'),
-    /^Compare the model above with the models the requirements name\. Minimum: NVIDIA GeForce GTX 960, AMD Radeon RX 470, or Intel Iris Xe \(2\u00a0GB of graphics memory\)\. Recommended: \S.+\. Look each name up in a published benchmark list/);
+    /^Compare the model above with the models named in the requirements\. Minimum: NVIDIA GeForce GTX 960, AMD Radeon RX 470, or Intel Iris Xe \(2\u00a0GB of graphics memory\)\. Recommended: \S.+\. Look each one up in an online benchmark list/);
   await unlisted.close();
 });
 
