@@ -7,8 +7,11 @@ import { $, element } from "./page.mjs";
 import { PLAIN, SHORTFALL_BARS, bars, dayChart, drawing, legend, shareBar, shortfallChart, stackedRows, startDrawings,
   trendChart, trendVerdicts, verdictLegend } from "./audience-charts.mjs";
 import { fileName, table } from "./audience-csv.mjs";
-import { C, T, VERDICT, VERDICT_ORDER, fill, label, noisy, partList, partName, roughCount, shareOf, tableShare }
-  from "./audience-words.mjs";
+import { C, LANGUAGE, T, VERDICT, VERDICT_ORDER, fill, label, noisy, partInSentence, partList, partName, quotedLevel,
+  quotedProduct, roughCount, shareOf, tableShare } from "./audience-words.mjs";
+
+// A day in a sentence, not broken at its hyphens.
+const day = (iso) => (iso ?? "").replaceAll("-", "\u2011");
 
 const SHORTFALL_MEASURES = ["belowRecommended", "belowMinimum", "aloneRecommended", "aloneMinimum"];
 
@@ -35,7 +38,7 @@ function sharesSentence(figures, product) {
     scans: rest.reduce((sum, g) => sum + g.scans, 0), interval: rest.reduce((sum, g) => sum + g.interval, 0),
     share: rest.reduce((sum, g) => sum + g.share, 0), shareInterval: rest.reduce((sum, g) => sum + g.shareInterval, 0),
   };
-  const shares = fill(T.shares, { scans: roughCount(figures.scans, figures.interval), product: product.name,
+  const shares = fill(T.shares, { scans: roughCount(figures.scans, figures.interval), product: quotedProduct(product.name),
     recommended: sentenceShare(group("recommended")), minimum: sentenceShare(group("minimum")),
     below: sentenceShare(group("below")) });
   return shares + (rest.length ? fill(T.unjudged, { share: shareOf(restShare) }) : "");
@@ -46,7 +49,7 @@ function sharesSentence(figures, product) {
 function heldBackSentence(product) {
   const first = product.shortfalls[0];
   if (!first?.ranked) return T.nothingShort;
-  const part = partName(first.part), short = shareOf(first.belowRecommended);
+  const part = partInSentence(first.part), short = shareOf(first.belowRecommended);
   if (noisy(first.aloneRecommended)) return fill(T.heldBackShort, { part, short });
   return fill(T.heldBack, { part, short, alone: shareOf(first.aloneRecommended) });
 }
@@ -61,7 +64,7 @@ function overallSection(figures) {
     lead.dataset.product = product.name;
     lead.append(element("h3", product.name));
     if (allNoise(product)) {
-      lead.append(noiseLine(fill(T.productNoise, { product: product.name })));
+      lead.append(noiseLine(fill(T.productNoise, { product: quotedProduct(product.name) })));
       content.push(lead);
       continue;
     }
@@ -126,7 +129,7 @@ function daysSection(figures) {
 function levelName(product, id) {
   const label = product.levels.find((g) => g.value === id)?.label;
   if (!label) return T.values[id] ?? id;
-  return typeof label === "string" ? label : label[document.documentElement.lang] ?? label.en ?? id;
+  return typeof label === "string" ? label : label[LANGUAGE] ?? label.en ?? id;
 }
 
 // A product that states its levels: the share of players at each (the
@@ -141,9 +144,10 @@ function levelsSection(figures, product) {
   for (const g of product.levels.filter((level) => level.above && level.value !== "below" && level.scans && !noisy(level))) {
     const top = g.heldBackBy.find((part) => part.ranked);
     const words = top
-      ? fill(T.levelHeldBack, { level: levelName(product, g.value), above: levelName(product, g.above),
-        part: partName(top.part), share: shareOf(top) })
-      : fill(T.levelNothing, { level: levelName(product, g.value), above: levelName(product, g.above) });
+      ? fill(T.levelHeldBack, { level: quotedLevel(levelName(product, g.value)),
+        above: quotedLevel(levelName(product, g.above)), part: partInSentence(top.part), share: shareOf(top) })
+      : fill(T.levelNothing, { level: quotedLevel(levelName(product, g.value)),
+        above: quotedLevel(levelName(product, g.above)) });
     shown.push(element("p", words, "held-back"));
   }
   const rowsOfTable = product.levels.map((g) => {
@@ -187,7 +191,7 @@ function distributionSection(figures, product, { id: name, judged = false }) {
   // A model's colour is its verdict for the chosen product; "other" for a
   // value that is no one model.
   const colours = judged
-    ? [element("p", fill(T.coloursFor, { product: product.name })),
+    ? [element("p", fill(T.coloursFor, { product: quotedProduct(product.name) })),
       verdictLegend(["recommended", "minimum", "below", "compare", "other"])] : [];
   // Nothing named: every value was folded into "other" for want of scans.
   const shown = groups.some((g) => g.value !== "other") ? [...colours, drawing((width) => bars(T.sections[name], rows, width))]
@@ -221,7 +225,7 @@ function releaseNotes(figures) {
   const notes = [];
   for (const product of figures.products)
     if (product.since !== figures.from)
-      notes.push(fill(product.since ? T.since : T.notReleased, { product: product.name, day: product.since }));
+      notes.push(fill(product.since ? T.since : T.notReleased, { product: quotedProduct(product.name), day: product.since }));
   if (figures.requirementsChanged) notes.push(T.changed);
   return notes.map((note) => element("p", note, "release-note"));
 }
@@ -243,8 +247,6 @@ const RENDERERS = {
 // there are too few to tell from the noise.
 export function render(figures) {
   const product = figures.products.find((p) => p.name === $("product").value) || figures.products[0];
-  // Dates are not broken at their hyphens.
-  const day = (iso) => iso.replaceAll("-", "\u2011");
   const total = fill(T.total,
     { scans: roughCount(figures.scans, figures.interval), from: day(figures.from), to: day(figures.to) });
   // A young deployment: say so in one line rather than draw noise.

@@ -13,6 +13,8 @@ if (chosen !== (prefixOf(location.pathname, CHOICES) ?? "en")) {
   location.replace(audiencePath(chosen) + location.search + location.hash);
   await new Promise(() => {}); // nothing more of this page runs
 }
+// The language's id, as the vendor's file keys its texts ("pt-br").
+export const LANGUAGE = chosen;
 
 // The page's words, from the strings file its HTML names for its language.
 export const T = await loadWords(document.documentElement.dataset.words);
@@ -24,9 +26,15 @@ const numbers = new Intl.NumberFormat(document.documentElement.lang);
 export const fill = fillerOf(numbers, new Intl.PluralRules(document.documentElement.lang));
 
 export const label = (value) => T.values[value] ?? value;
+// A part as a chart, a table or the CSV labels it.
 export const partName = (part) => T.parts[part] ?? part;
-// Parts named in a sentence, joined by the language's own "and".
-export const partList = (parts) => listsOf(document.documentElement.lang).and(parts.map(partName));
+// Names inside a sentence: a part in its in-sentence form, several joined
+// by the language's own "and"; the vendor's product and level names in the
+// language's quotes.
+export const partInSentence = (part) => T.partsInSentence[part] ?? part;
+export const partList = (parts) => listsOf(document.documentElement.lang).and(parts.map(partInSentence));
+export const quotedProduct = (name) => fill(T.quoted.product, { name });
+export const quotedLevel = (name) => fill(T.quoted.level, { name });
 export const count = (n) => numbers.format(n);
 // A share of 0..1 as a whole percentage; a share too small to round to 1 %
 // is not shown as none.

@@ -402,7 +402,7 @@ async function removeScan() {
     $("report").hidden = true;
     const again = element("a", T.checkAgain);
     again.href = `${location.pathname}#new`;
-    return say([T.deleted, " ", again], true);
+    return say([T.deleted, element("br"), again], true);
   }
   button.disabled = false;
   button.textContent = T.deleteScan;

@@ -232,7 +232,14 @@ class AudienceCases:
         self.assertEqual(counts, reported)
 
     def test_a_product_with_its_own_levels_counts_players_at_each(self):
-        self.restart("--requirements", ROOT / "service/tests/report/four-levels.json")
+        # The levels' labels in Brazilian Portuguese too, keyed as the
+        # vendor's file keys every language: by the page's id.
+        requirements = json.loads((ROOT / "service/tests/report/four-levels.json").read_text())
+        for level in requirements["products"][0]["levels"]:
+            level["label"]["pt-br"] = "PT " + level["label"]["en"]
+        labelled = self.root / "levels.json"
+        labelled.write_text(json.dumps(requirements))
+        self.restart("--requirements", labelled)
         fast = dict(CPU="AMD Ryzen 9 7950X 16-Core Processor", GPU="NVIDIA GeForce RTX 4090",
                     WindowsMajor=11, RamGB=63.9)
         for n, hardware in enumerate([fast, fast, dict(fast, RamGB=15.9), dict(fast, RamGB=15.9),
@@ -249,6 +256,17 @@ class AudienceCases:
         self.assertEqual(high["heldBackBy"][0]["part"], "ram")
         self.assertEqual((high["heldBackBy"][0]["scans"], high["heldBackBy"][0]["ranked"]), (3, True))
         self.assertFalse(high["heldBackBy"][1]["ranked"])
+        self.run_page_tests("audience_levels.test.mjs")
+
+    def run_page_tests(self, tests):
+        """Runs the Chromium tests `tests` against this service, signed in."""
+        browser.install_playwright()
+        result = subprocess.run(
+            ["node", "--test", browser.BROWSER_TESTS / tests],
+            capture_output=True, text=True, timeout=300,
+            env=dict(os.environ, SERVICE_URL=f"http://127.0.0.1:{self.service.port}",
+                     TOKEN=TOKEN, CHROMIUM_FLAGS=json.dumps(browser.CHROMIUM_FLAGS)))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def released(self):
         """What was released for yesterday, as the answer gives it, less what
@@ -386,16 +404,6 @@ class OnSqlite(AudienceCases, unittest.TestCase):
                                 timeout=30)
         self.assertEqual(result.returncode, 1)
         self.assertIn("line 1 is not a SHA-256", result.stderr)
-
-    def run_page_tests(self, tests):
-        """Runs the Chromium tests `tests` against this service, signed in."""
-        browser.install_playwright()
-        result = subprocess.run(
-            ["node", "--test", browser.BROWSER_TESTS / tests],
-            capture_output=True, text=True, timeout=300,
-            env=dict(os.environ, SERVICE_URL=f"http://127.0.0.1:{self.service.port}",
-                     TOKEN=TOKEN, CHROMIUM_FLAGS=json.dumps(browser.CHROMIUM_FLAGS)))
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_the_page_signs_in_draws_and_saves_csv(self):
         for n in range(12):

@@ -20,6 +20,8 @@ const PART_NAMES = {
   en: { os: "Windows", x64: "64-bit", cpu: "Processor", gpu: "Graphics", ram: "Memory", directx: "Direct3D", disk: "Disk" },
   zh: { os: "Windows", x64: "64 位", cpu: "处理器", gpu: "显卡", ram: "内存", directx: "Direct3D", disk: "磁盘" },
 };
+// The same parts as a sentence names them.
+const IN_SENTENCE = { cpu: "processor", gpu: "graphics", ram: "memory", disk: "free disk space" };
 const MEASURES = ["belowRecommended", "belowMinimum", "aloneRecommended", "aloneMinimum"];
 const DAY_MS = 86400000;
 let browser;
@@ -107,7 +109,7 @@ test("the headline and the shortfalls are the API's figures, legible at 360 pixe
   assert.deepEqual((await cells(page, 'table[data-table="shortfalls"] tbody tr')).map((row) => [row[0], ...row.slice(3)]),
     product.shortfalls.map((s, i) => [i < 4 ? String(i + 1) : "", s.part, ...MEASURES.flatMap((m) =>
       [s[m].scans, s[m].interval, (100 * s[m].share).toFixed(1), (100 * s[m].shareInterval).toFixed(1)].map(String))]));
-  assert.match(await page.textContent("#overall p.held-back"), new RegExp(`: ${PART_NAMES.en[ranked[0]]}, short in 33% of all scans`));
+  assert.match(await page.textContent("#overall p.held-back"), new RegExp(`: ${IN_SENTENCE[ranked[0]]}, short in 33% of all scans`));
 
   // Every chart's text at least 12 pixels as drawn, and nothing wider than the screen.
   const smallest = await page.$$eval("svg.chart text", (texts) => Math.min(...texts.map((t) =>
