@@ -62,15 +62,16 @@ export function phrase(words, outside, numbers = {}) {
 
 // A display text of the vendor's file: one text, or one per language. A
 // text the vendor did not give in the page's language is the vendor's
-// English, said once under the table.
+// English, said once under the table; without English, the first it gave.
 export const vendor = { english: false };
 export function localized(text) {
   if (text === null || text === undefined) return "";
   if (typeof text === "string") return text;
   if (Array.isArray(text.models)) return references(text);
   if (text[LANGUAGE] !== undefined) return text[LANGUAGE];
+  if (text.en === undefined) return Object.values(text)[0] ?? "";
   vendor.english = true;
-  return text.en ?? Object.values(text)[0] ?? "";
+  return text.en;
 }
 
 // A part the vendor stated only by its reference models, in words: the

@@ -418,6 +418,12 @@ test("a product's own levels: the highest met leads, each part says its level, t
       // One column a level: four requirements on every row.
       assert.equal(await page.locator('tr[data-part="ram"] td').count(), 2 + 4 + 1);
       assert.ok(await page.evaluate(() => document.scrollingElement.scrollWidth) <= width, `${prefix} ${width}: scrolls sideways`);
+      assert.equal(await page.isHidden("#vendor-note"), true, `${prefix} ${width}: the vendor's English`);
+      // A text the vendor gave without English is shown as given, and is no English to note.
+      assert.deepEqual(await page.evaluate(async () => {
+        const w = await import("/pc-check/assets/report-words.mjs");
+        return [w.localized({ ja: "日本語だけ" }), w.vendor.english];
+      }), ["日本語だけ", false], `${prefix} ${width}`);
       if (process.env.SHOTS) await page.screenshot({ path: `${process.env.SHOTS}/levels${prefix.replace("/", "-") || "-en"}-${width}.png`, fullPage: true });
       await page.close();
     }
@@ -480,6 +486,8 @@ test("far below the minimum and at a level of four, at 360 px, in Russian, Germa
       }
       assert.ok(headline.includes(words.partsInSentence.cpu), `${where}: ${headline}`);
       if (name === "third") assert.ok(headline.includes(words.quoted.level.split("{name}")[0]), `${where}: ${headline}`);
+      // The levels' labels are given in English and Chinese only: said once.
+      assert.equal(await page.isVisible("#vendor-note"), name === "third", `${where}: the vendor's English`);
       assert.ok(await page.evaluate(() => document.scrollingElement.scrollWidth) <= 360, `${where}: scrolls sideways`);
       if (process.env.SHOTS) await page.screenshot({ path: `${process.env.SHOTS}/${name === "win7" ? "far-below" : "levels"}-${id}-360.png`, fullPage: true });
       await page.close();
