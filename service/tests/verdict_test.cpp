@@ -4,6 +4,7 @@
 #include "answer.h"
 #include "digest.h"
 #include "names.h"
+#include "profile.h"
 #include "rollup.h"
 #include "support/shipped.h"
 #include "vendor_tables.h"
@@ -1242,9 +1243,10 @@ TEST(Levels, EachPartReachesItsLevelAndThePCTheLowestOfThem) {
       loadRequirements(writeFile("four.json", fourLevels().dump()), catalogue());
   ASSERT_FALSE(four.failed()) << four.reason();
   const Product &product = four->products[0];
+  // Windows 11 reports version 10 too: its name tells.
   auto pc = [](const char *cpu, const char *gpu, double ramGB, int windows) {
-    return json{{"OS", "Windows 11 Pro"},
-                {"WindowsMajor", windows},
+    return json{{"OS", "Microsoft Windows " + std::to_string(windows) + " Pro"},
+                {"WindowsMajor", 10},
                 {"NativeX64", true},
                 {"Desktop", true},
                 {"CPU", cpu},
@@ -1305,6 +1307,28 @@ TEST(Levels, EachPartReachesItsLevelAndThePCTheLowestOfThem) {
   EXPECT_EQ(answer["levels"][2]["id"], "high");
   EXPECT_EQ(answer["levels"][2]["label"]["en"], "High · 1440p");
   EXPECT_EQ(answer["requirements"]["levels"].size(), 4u);
+}
+
+// Windows 11 reports its version as 10.0, as Windows 10 does: its name
+// tells them apart, in a scan and in a profile stored before it did.
+TEST(Levels, Windows11IsToldApartByItsName) {
+  const struct {
+    const char *os;
+    int reported, judged;
+  } cases[] = {
+      {"Microsoft Windows 11 Pro", 10, 11},
+      {"Майкрософт Windows 11 Домашняя для одного языка", 10, 11},
+      {"Microsoft Windows 11", 10, 11},
+      {"Microsoft Windows 10 Pro", 10, 10},
+      {"Microsoft Windows Server 2022 Standard", 10, 10},
+      {"Microsoft Windows 7 Professional", 6, 6},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(readProfile({{"OS", c.os}, {"WindowsMajor", c.reported}}).WindowsMajor, c.judged)
+        << c.os;
+  std::optional<Profile> stored = parseProfile(R"({"os":"Windows 11 Pro","win":10})");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->WindowsMajor, 11);
 }
 
 TEST(Levels, AFileOutOfOrderOrWithoutLevelsStopsTheStartWithOneLine) {

@@ -34,6 +34,21 @@ std::optional<bool> truthField(const json &hardware, const char *name) {
   return member->get<bool>();
 }
 
+// Windows 11 reports its version as 10.0, as Windows 10 does: only its name
+// tells them apart, and that keeps "Windows 11" in every display language
+// ("Microsoft Windows 11 Pro", "Майкрософт Windows 11 Pro").
+double windowsMajorOf(double reported, const std::string &os) {
+  if (reported != 10)
+    return reported;
+  constexpr std::string_view eleven = "Windows 11";
+  for (auto at = os.find(eleven); at != std::string::npos; at = os.find(eleven, at + 1)) {
+    std::size_t after = at + eleven.size();
+    if ((at == 0 || os[at - 1] == ' ') && (after == os.size() || os[after] == ' '))
+      return 11;
+  }
+  return 10;
+}
+
 // Free space as it is judged: whole GB, rounded down, never below none.
 double wholeGB(double freeGB) { return std::max(0.0, std::floor(freeGB)); }
 
@@ -87,7 +102,7 @@ Profile readProfile(const json &hardware) {
   Profile profile;
   profile.os = textField(hardware, "OS");
   profile.inventoryRead = !profile.os.empty();
-  profile.WindowsMajor = numberField(hardware, "WindowsMajor");
+  profile.WindowsMajor = windowsMajorOf(numberField(hardware, "WindowsMajor"), profile.os);
   profile.NativeX64 = truthField(hardware, "NativeX64").value_or(false);
   profile.chassis = chassisOf(profile.inventoryRead, truthField(hardware, "Desktop"));
   profile.DirectX = textField(hardware, "DirectX");

@@ -27,7 +27,7 @@ struct Profile {
   // probed apart, can be known.
   bool inventoryRead = false;
   std::string os;          // Windows' name for itself, as reported
-  double WindowsMajor = 0; // 0: not reported
+  double WindowsMajor = 0; // 0: not reported; 11 for Windows 11
   bool NativeX64 = false;
   // Windows on Arm: not x64, and Windows names an Arm architecture or the
   // processor is an Arm design. Such a PC runs x64 programs through

@@ -406,8 +406,8 @@ test("in every language the report fits at 1280 and 360 px and says nothing in E
 test("a product's own levels: the highest met leads, each part says its level, the next is named", async () => {
   const levels = process.env.LEVELS_URL;
   const cases = [
-    ["", "Your PC runs TAM VEX at “High · 1440p”.", "High · 1440p", "Your PC falls short of “Ultra · 4K” on Windows, processor, and graphics."],
-    ["/zh", "您的电脑能以“高 · 1440p”档运行《TAM VEX》。", "高 · 1440p", "未达到“极致 · 4K”档的项目：Windows、处理器和显卡。"],
+    ["", "Your PC runs TAM VEX at “High · 1440p”.", "High · 1440p", "Your PC falls short of “Ultra · 4K” on processor and graphics."],
+    ["/zh", "您的电脑能以“高 · 1440p”档运行《TAM VEX》。", "高 · 1440p", "未达到“极致 · 4K”档的项目：处理器和显卡。"],
   ];
   for (const [prefix, headline, cpu, next] of cases) {
     for (const width of [1280, 360]) {
