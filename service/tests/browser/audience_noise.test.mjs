@@ -69,7 +69,7 @@ test("a shortfall or share within the noise is said to be, and never ranked or d
   assert.deepEqual(await page.$$eval("#shortfalls svg text.name", (texts) => texts.map((t) => t.textContent)),
     shortfalls.filter((s) => s.ranked).map((s) => PART_NAMES[s.part]));
   assert.equal(await page.textContent("#shortfalls p.unranked"),
-    `Short of recommended by no more than the noise, so not ranked: ${new Intl.ListFormat("en", { type: "conjunction" }).format(unranked.map((s) => IN_SENTENCE[s.part]))}.`);
+    `Short of recommended in too few scans to stand clear of the noise, so not ranked: ${new Intl.ListFormat("en", { type: "conjunction" }).format(unranked.map((s) => IN_SENTENCE[s.part]))}.`);
   assert.deepEqual((await cells(page, "shortfalls")).map((row) => row[0]),
     shortfalls.map((s, i) => (s.ranked ? String(i + 1) : "")));
 

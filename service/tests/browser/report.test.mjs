@@ -110,7 +110,7 @@ test("the Chinese page is Chinese throughout", async () => {
 test("a PC far below the minimum is told so in one line, the advice folded under it in order", async () => {
   const page = await open(`/pc-check/report/#id=${scans.weak}`);
   assert.equal(await page.textContent("#overall"),
-    "Your PC is far below the requirements of Light: processor, graphics, memory, Direct3D, and free disk space are all below the minimum.");
+    "Your PC is far below the requirements of Light. Below the minimum: processor, graphics, memory, Direct3D, and free disk space.");
   assert.equal(await page.textContent("#short"), "");
   assert.equal(await page.locator("#lines .advice").count(), 0);
   assert.equal(await page.isVisible("#step-list"), false);
@@ -125,7 +125,7 @@ test("a PC far below the minimum is told so in one line, the advice folded under
   assert.match(advice.cpu, /faster processor/);
   assert.equal(await page.getAttribute("#headline", "aria-live"), "polite");
   for (const name of await page.$$eval("meter", (meters) => meters.map((m) => m.getAttribute("aria-label")))) {
-    assert.match(name, /GB of \d+\u00a0GB recommended$/);
+    assert.match(name, /GB, with \d+\u00a0GB recommended$/);
   }
   await page.close();
   const chinese = await open(`/zh/pc-check/report/#id=${scans.weak}`);
@@ -157,7 +157,7 @@ test("the headline leads with the step that fits the PC", async () => {
       assert.ok(await page.locator(".advice[data-advice=installGraphicsDriver]").count() <= 1, `${name}: the driver advice twice`);
     } else {
       assert.equal(await page.isVisible("#lead"), false, name);
-      assert.match(await page.textContent("#overall"), /^Your PC is far below the requirements of TAM VEX: /, name);
+      assert.match(await page.textContent("#overall"), /^Your PC is far below the requirements of TAM VEX\. Below the minimum: /, name);
       const listed = await page.$$eval("#step-list li", (items) => items.map((item) => [item.dataset.part, item.textContent]));
       if (name === "win7") assert.equal(listed[0][0], "x64", "64-bit Windows first");
       for (const [part, text] of Object.entries(steps)) assert.match(Object.fromEntries(listed)[part], text, `${name} ${part}`);
@@ -406,7 +406,7 @@ test("in every language the report fits at 1280 and 360 px and says nothing in E
 test("a product's own levels: the highest met leads, each part says its level, the next is named", async () => {
   const levels = process.env.LEVELS_URL;
   const cases = [
-    ["", "Your PC runs TAM VEX at “High · 1440p”.", "High · 1440p", "Your PC falls short of “Ultra · 4K” on processor and graphics."],
+    ["", "Your PC runs TAM VEX at “High · 1440p”.", "High · 1440p", "Your PC falls short of “Ultra · 4K” in these parts: processor and graphics."],
     ["/zh", "您的电脑能以“高 · 1440p”档运行《TAM VEX》。", "高 · 1440p", "未达到“极致 · 4K”档的项目：处理器和显卡。"],
   ];
   for (const [prefix, headline, cpu, next] of cases) {
