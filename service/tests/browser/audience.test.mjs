@@ -116,7 +116,7 @@ test("the headline and the shortfalls are the API's figures, legible at 360 pixe
     parseFloat(getComputedStyle(t).fontSize) * t.ownerSVGElement.getBoundingClientRect().width / t.ownerSVGElement.viewBox.baseVal.width)));
   assert.ok(smallest >= 12, `${smallest} px`);
   assert.ok(await page.evaluate(() => document.scrollingElement.scrollWidth) <= 360);
-  assert.match(await page.textContent("p.approximate"), /approximate.*ε = 500/);
+  assert.match(await page.textContent("p.approximate"), /approximate.*ε\u00a0=\u00a0500/);
 
   // The token stays in this tab only, until signed out.
   assert.equal(await page.evaluate(() => sessionStorage.getItem("pc-check-audience-token")), process.env.TOKEN);
