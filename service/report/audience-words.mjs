@@ -37,8 +37,12 @@ export const quotedProduct = (name) => fill(T.quoted.product, { name });
 export const quotedLevel = (name) => fill(T.quoted.level, { name });
 export const count = (n) => numbers.format(n);
 // A share of 0..1 as a whole percentage; a share too small to round to 1 %
-// is not shown as none.
-const percent = (share) => fill(T.percent, { n: share > 0 && share < 0.005 ? "<1" : Math.round(100 * share) });
+// is not shown as none, but as less than 1 %: "<" before the language's
+// own "1 %" ("<1%", "<%1").
+function percent(share) {
+  if (share > 0 && share < 0.005) return "<" + fill(T.percent, { n: 1 });
+  return fill(T.percent, { n: Math.round(100 * share) });
+}
 // Shares in tables and CSV: one decimal, unlocalized.
 export const tableShare = (share) => (100 * (share ?? 0)).toFixed(1);
 // A figure is within the noise when its ± reaches 0, as a count or as a

@@ -281,4 +281,13 @@ test("the page speaks the language the report would: the browser's, or the one c
     assert.equal(new URL(page.url()).pathname, expected, `${options.locale} ${stored}`);
     await context.close();
   }
+  // A share below 1 % in the language's own order: "<" before its "1 %".
+  for (const [path, shown] of [["/pc-check/audience/", "<1%"], ["/tr/pc-check/audience/", "<%1"], ["/de/pc-check/audience/", "<1\u00a0%"]]) {
+    const [context, page] = await open();
+    await page.goto(`${origin}${path}`);
+    await page.waitForFunction(() => document.getElementById("token-label").textContent !== "");
+    const said = await page.evaluate(async () => (await import("/pc-check/assets/audience-words.mjs")).shareOf({ scans: 1, share: 0.003 }));
+    assert.equal(said, shown, path);
+    await context.close();
+  }
 });
