@@ -19,7 +19,7 @@ const origin = process.env.SERVICE_URL;
 const VERDICTS = Object.fromEntries(["en", "zh"].map((id) => [id,
   JSON.parse(readFileSync(new URL(`../../report/strings/audience/${id}.json`, import.meta.url))).verdicts]));
 const PART_NAMES = { os: "Windows", x64: "64-bit", cpu: "Processor", gpu: "Graphics", ram: "Memory", directx: "Direct3D",
-  disk: "Disk" };
+  disk: "Free disk space" };
 // The same parts as a sentence names them.
 const IN_SENTENCE = { os: "Windows", x64: "64-bit Windows", cpu: "processor", gpu: "graphics", ram: "memory",
   directx: "Direct3D", disk: "free disk space" };
@@ -69,7 +69,7 @@ test("a shortfall or share within the noise is said to be, and never ranked or d
   assert.deepEqual(await page.$$eval("#shortfalls svg text.name", (texts) => texts.map((t) => t.textContent)),
     shortfalls.filter((s) => s.ranked).map((s) => PART_NAMES[s.part]));
   assert.equal(await page.textContent("#shortfalls p.unranked"),
-    `Short of recommended in too few scans to stand clear of the noise, so not ranked: ${new Intl.ListFormat("en", { type: "conjunction" }).format(unranked.map((s) => IN_SENTENCE[s.part]))}.`);
+    `Short of the recommended requirements in too few scans to stand clear of the noise, so not ranked: ${new Intl.ListFormat("en", { type: "conjunction" }).format(unranked.map((s) => IN_SENTENCE[s.part]))}.`);
   assert.deepEqual((await cells(page, "shortfalls")).map((row) => row[0]),
     shortfalls.map((s, i) => (s.ranked ? String(i + 1) : "")));
 

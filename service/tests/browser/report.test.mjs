@@ -179,11 +179,11 @@ test("graphics waiting on their driver are no verdict, and every line says what 
     await page.close();
   }
   const nearly = await open(`/pc-check/report/#id=${scans.nearly16}`, 1100, shipped);
-  assert.match(await nearly.textContent('tr[data-part="ram"] td:nth-child(2)'), /^15\.7\u00a0GB usable of 16\u00a0GB/);
+  assert.match(await nearly.textContent('tr[data-part="ram"] td:nth-child(2)'), /^16\u00a0GB \(15\.7\u00a0GB usable\)/);
   await nearly.close();
   // The figures as judged: never less installed than usable, free space in whole GB.
   const usable = await open(`/pc-check/report/#id=${scans.usable32}`, 1100, shipped);
-  assert.match(await usable.textContent('tr[data-part="ram"] td:nth-child(2)'), /^3\.2\u00a0GB usable of 4\u00a0GB/);
+  assert.match(await usable.textContent('tr[data-part="ram"] td:nth-child(2)'), /^4\u00a0GB \(3\.2\u00a0GB usable\)/);
   assert.match(await usable.textContent('tr[data-part="disk"] td:nth-child(2)'), /^60\u00a0GB on C:/);
   await usable.close();
   // Windows on Arm: said as such, and never told to install 64-bit Windows.
