@@ -79,7 +79,7 @@ test("a shortfall or share within the noise is said to be, and never ranked or d
   for (const g of overall.filter((g) => g.scans)) {
     const name = VERDICTS.en[g.value];
     assert.equal(drawn.some((tip) => tip.startsWith(`${name}:`)), !noisy(g), name);
-    if (noisy(g)) assert.ok(await page.locator("#overall .legend li", { hasText: `${name} within the noise` }).count(), name);
+    if (noisy(g)) assert.ok(await page.locator("#overall .legend li", { hasText: `${name}: within the noise` }).count(), name);
   }
 
   const violations = await axeViolations(page);
