@@ -74,8 +74,7 @@ function chooseRange(days) {
 }
 
 function presetButtons() {
-  const presets = [...PRESET_DAYS.map((days) => [days, fill(T.last, { count: days })]),
-    [MAX_DAYS, fill(T.all, { count: MAX_DAYS })]];
+  const presets = [...PRESET_DAYS, MAX_DAYS].map((days) => [days, fill(T.last, { count: days })]);
   return presets.map(([days, words]) => {
     const button = element("button", words);
     button.type = "button";

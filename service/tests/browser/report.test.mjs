@@ -193,7 +193,7 @@ test("graphics waiting on their driver are no verdict, and every line says what 
     assert.equal(await snapdragon.getAttribute('tr[data-part="x64"] .advice', "data-advice"), "checkArmSupport", path);
     // What the graphics' verdict rests on: no game table has them.
     assert.equal(await snapdragon.locator('tr[data-part="gpu"] .evidence').count(), 1, path);
-    if (process.env.SHOTS) await snapdragon.screenshot({ path: `${process.env.SHOTS}/snapdragon${path.split("/")[1] ? "-" + path.split("/")[1] : "-en"}-1100.png`, fullPage: true });
+    if (process.env.SHOTS) await snapdragon.screenshot({ path: `${process.env.SHOTS}/report-snapdragon-${path.split("/")[1] === "pc-check" ? "en" : path.split("/")[1]}-1100.png`, fullPage: true });
     await snapdragon.close();
   }
   // A name no list knows: what to compare it with, and how.
@@ -489,7 +489,7 @@ test("far below the minimum and at a level of four, at 360 px, in Russian, Germa
       // The levels' labels are given in English and Chinese only: said once.
       assert.equal(await page.isVisible("#vendor-note"), name === "third", `${where}: the vendor's English`);
       assert.ok(await page.evaluate(() => document.scrollingElement.scrollWidth) <= 360, `${where}: scrolls sideways`);
-      if (process.env.SHOTS) await page.screenshot({ path: `${process.env.SHOTS}/${name === "win7" ? "far-below" : "levels"}-${id}-360.png`, fullPage: true });
+      if (process.env.SHOTS) await page.screenshot({ path: `${process.env.SHOTS}/${name === "win7" ? "report-far" : "levels"}-${id}-360.png`, fullPage: true });
       await page.close();
     }
   }
