@@ -18,7 +18,7 @@ const VERDICTS = Object.fromEntries(["en", "zh"].map((id) => [id,
   JSON.parse(readFileSync(new URL(`../../report/strings/audience/${id}.json`, import.meta.url))).verdicts]));
 const PART_NAMES = {
   en: { os: "Windows", x64: "64-bit", cpu: "Processor", gpu: "Graphics", ram: "Memory", directx: "Direct3D", disk: "Free disk space" },
-  zh: { os: "Windows", x64: "64 位", cpu: "处理器", gpu: "显卡", ram: "内存", directx: "Direct3D", disk: "磁盘" },
+  zh: { os: "Windows", x64: "64 位", cpu: "处理器", gpu: "显卡", ram: "内存", directx: "Direct3D", disk: "可用磁盘空间" },
 };
 // The same parts as a sentence names them.
 const IN_SENTENCE = { cpu: "processor", gpu: "graphics", ram: "memory", disk: "free disk space" };
