@@ -76,6 +76,9 @@ def released(answer):
 
 class SchemaCases(SignedInCase):
 
+    def released_day(self, database):
+        return self.query(database, "SELECT day FROM audience_releases")[0][0]
+
     def test_earlier_databases_keep_their_scans_and_released_days_and_go_on_counting(self):
         for name, released in CASES:
             with self.subTest(name):
@@ -153,9 +156,6 @@ class OnSqlite(SchemaCases, unittest.TestCase):
     def execute(self, database, sql):
         self.query(database, sql)
 
-    def released_day(self, database):
-        return self.query(database, "SELECT day FROM audience_releases")[0][0]
-
     def version(self, database):
         return self.query(database, "PRAGMA user_version")[0][0]
 
@@ -192,9 +192,6 @@ class OnPostgres(SchemaCases, unittest.TestCase):
 
     def execute(self, database, sql):
         self.psql(database, sql)
-
-    def released_day(self, database):
-        return self.query(database, "SELECT day FROM audience_releases")[0][0]
 
     def version(self, database):
         return self.query(database, "SELECT version FROM schema_version")[0][0]

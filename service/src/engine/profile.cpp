@@ -38,15 +38,8 @@ std::optional<bool> truthField(const json &hardware, const char *name) {
 // tells them apart, and that keeps "Windows 11" in every display language
 // ("Microsoft Windows 11 Pro", "Майкрософт Windows 11 Pro").
 double windowsMajorOf(double reported, const std::string &os) {
-  if (reported != 10)
-    return reported;
-  constexpr std::string_view eleven = "Windows 11";
-  for (auto at = os.find(eleven); at != std::string::npos; at = os.find(eleven, at + 1)) {
-    std::size_t after = at + eleven.size();
-    if ((at == 0 || os[at - 1] == ' ') && (after == os.size() || os[after] == ' '))
-      return 11;
-  }
-  return 10;
+  static const RE2 eleven(R"(\bWindows 11\b)");
+  return reported == 10 && RE2::PartialMatch(os, eleven) ? 11 : reported;
 }
 
 // Free space as it is judged: whole GB, rounded down, never below none.
