@@ -225,7 +225,7 @@ function releaseNotes(figures) {
   const notes = [];
   for (const product of figures.products)
     if (product.since !== figures.from)
-      notes.push(fill(product.since ? T.since : T.notReleased, { product: quotedProduct(product.name), day: product.since }));
+      notes.push(fill(product.since ? T.since : T.notReleased, { product: quotedProduct(product.name), day: day(product.since) }));
   if (figures.requirementsChanged) notes.push(T.changed);
   return notes.map((note) => element("p", note, "release-note"));
 }
